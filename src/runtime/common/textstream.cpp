@@ -1,0 +1,62 @@
+#include "runtime/common/textstream.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace rt {
+
+namespace {
+
+constexpr std::size_t blocksize = 512;
+
+}  // namespace
+
+textstream::textstream(int fd) : fd_(fd), console_(::isatty(fd) == 1)
+{
+    buffer_.reserve(2 * blocksize);
+}
+
+void textstream::write(const char* text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n')
+            buffer_ += '\r';
+        buffer_ += text[i];
+        if (buffer_.size() >= blocksize)
+            flush();
+    }
+    if (size > 0)
+        midline_ = text[size - 1] != '\n';
+}
+
+void textstream::settle()
+{
+    if (console_)
+        flush();
+}
+
+void textstream::flush()
+{
+    std::size_t done = 0;
+    while (error_ == 0 && done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A reader that takes nothing for a second is taken as gone.
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                error_ = EAGAIN;
+        } else {
+            error_ = n < 0 ? errno : EIO;
+        }
+    }
+    // Text that cannot be written is dropped: the failure is reported once,
+    // when the program ends.
+    buffer_.clear();
+}
+
+}  // namespace rt

@@ -1,0 +1,37 @@
+// The program's text output: one stream for everything it writes, line ends
+// as CR LF. On a terminal, text is written out before every key wait; when
+// redirected, it goes out in blocks of 512 bytes and at the end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace rt {
+
+class textstream {
+public:
+    explicit textstream(int fd);
+    textstream(const textstream&) = delete;
+    textstream& operator=(const textstream&) = delete;
+
+    void write(const char* text, std::size_t size);
+    void flush();
+    // Called before waiting for a key, and before writing anything else to
+    // the terminal that shows the text.
+    void settle();
+
+    bool console() const { return console_; }
+    // The line is open: the last text written did not end in a line end.
+    bool midline() const { return midline_; }
+    // 0, or the errno of the first write that failed.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    bool console_;
+    bool midline_ = false;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace rt

@@ -1,0 +1,141 @@
+#include "runtime/runtime.h"
+#include "runtime/terminal/session.h"
+#include "runtime/terminal/tty.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+
+namespace rt {
+
+namespace {
+
+// The PC's colour order (blue first) against ANSI's (red first).
+constexpr int ansiorder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool envis(const char* name, std::initializer_list<const char*> values)
+{
+    const char* v = std::getenv(name);
+    if (!v)
+        return false;
+    for (const char* want : values)
+        if (std::strcmp(v, want) == 0)
+            return true;
+    return false;
+}
+
+void append(std::string& out, unsigned value)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        out += digits[--n];
+}
+
+void appendhex(std::string& out, unsigned char value)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    out += hex[value >> 4];
+    out += hex[value & 15];
+}
+
+void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
+{
+    switch (mode) {
+    case term::colours::direct:
+        out += "\x1b[48;2;";
+        append(out, c.r);
+        out += ';';
+        append(out, c.g);
+        out += ';';
+        append(out, c.b);
+        out += 'm';
+        break;
+    case term::colours::ansi16:
+        out += index < 8 ? "\x1b[4" : "\x1b[10";
+        append(out, unsigned(ansiorder[index & 7]));
+        out += 'm';
+        break;
+    case term::colours::linuxconsole:
+        // Slot 1 of the console's palette takes the exact colour; every cell
+        // shows slot 1 as its background.
+        out += "\x1b]P1";
+        appendhex(out, c.r);
+        appendhex(out, c.g);
+        appendhex(out, c.b);
+        out += "\x1b[41m";
+        break;
+    }
+}
+
+}  // namespace
+
+void initgraph(short* graphdriver, short*, const char* pathtodriver)
+{
+    term::session& s = term::current();
+    s.text.settle();
+    const char* termname = std::getenv("TERM");
+    if (!termname || !*termname || std::strcmp(termname, "dumb") == 0) {
+        s.result = grnotdetected;
+        *graphdriver = grnotdetected;
+        return;
+    }
+    int code = readdriver(pathtodriver, s.pal);
+    if (code != grok) {
+        s.result = code;
+        *graphdriver = short(code);
+        return;
+    }
+    if (envis("COLORTERM", {"truecolor", "24bit"}))
+        s.mode = term::colours::direct;
+    else if (std::strncmp(termname, "linux", 5) == 0)
+        s.mode = term::colours::linuxconsole;
+    else
+        s.mode = term::colours::ansi16;
+    term::entergraphics(s.mode == term::colours::linuxconsole);
+    setbkcolor(0);
+}
+
+int graphresult()
+{
+    term::session& s = term::current();
+    int code = s.result;
+    s.result = grok;
+    return code;
+}
+
+const char* grapherrormsg(int errorcode)
+{
+    return errormessage(errorcode);
+}
+
+void setbkcolor(int color)
+{
+    if (color < 0 || color > 15 || !term::ingraphics())
+        return;
+    term::session& s = term::current();
+    s.text.settle();
+    winsize ws{};
+    if (ioctl(s.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        ws.ws_row = 24;
+        ws.ws_col = 80;
+    }
+    std::string& out = s.fill;
+    out.clear();
+    out += "\x1b[?2026h";
+    colourcode(out, s.mode, s.pal[std::size_t(color)], color);
+    for (unsigned row = 1; row <= ws.ws_row; ++row) {
+        out += "\x1b[";
+        append(out, row);
+        out += ";1H";
+        out.append(ws.ws_col, ' ');
+    }
+    out += "\x1b[?2026l";
+    term::ttywrite(out);
+}
+
+}  // namespace rt

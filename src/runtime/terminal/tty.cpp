@@ -1,0 +1,183 @@
+#include "runtime/terminal/tty.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace rt::term {
+
+namespace {
+
+// Plain data only: the signal handlers read it.
+int ttyfd = -1;
+termios saved;
+volatile sig_atomic_t raw = 0;
+volatile sig_atomic_t graphics = 0;
+volatile sig_atomic_t console = 0;
+
+constexpr char graphicson[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+// CAN first: it abandons any control sequence that a signal cut short.
+constexpr char graphicsoff[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The Linux console has no alternate screen: reset the palette and clear.
+constexpr char consoleoff[] = "\x1b]R\x1b[H\x1b[2J";
+
+void rawwrite(const char* bytes, std::size_t size)
+{
+    while (size > 0 && ttyfd >= 0) {
+        ssize_t n = ::write(ttyfd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= std::size_t(n);
+    }
+}
+
+void applyraw()
+{
+    termios t = saved;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(ttyfd, TCSAFLUSH, &t);
+}
+
+void terminate(int sig)
+{
+    restoretty();
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void onterminate(int sig)
+{
+    int e = errno;
+    terminate(sig);
+    errno = e;
+}
+
+void onpipe(int sig, siginfo_t* info, void*)
+{
+    // Our own write to a closed pipe fails with EPIPE and is handled there;
+    // only a SIGPIPE sent by someone else ends the program.
+    if (info->si_code == SI_USER && info->si_pid == getpid())
+        return;
+    int e = errno;
+    terminate(sig);
+    errno = e;
+}
+
+void onstop(int)
+{
+    int e = errno;
+    int wasgraphics = graphics;
+    int wasraw = raw;
+    restoretty();
+    raise(SIGSTOP);
+    // Continued: take the terminal back as it was.
+    if (wasraw) {
+        applyraw();
+        raw = 1;
+    }
+    if (wasgraphics) {
+        rawwrite(graphicson, sizeof graphicson - 1);
+        graphics = 1;
+    }
+    errno = e;
+}
+
+void oncontinue(int)
+{
+    int e = errno;
+    if (raw)
+        applyraw();
+    if (graphics)
+        rawwrite(graphicson, sizeof graphicson - 1);
+    errno = e;
+}
+
+}  // namespace
+
+int opentty()
+{
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+        std::fprintf(stderr, "flarix: no terminal to read keys from (/dev/tty: %s)\n", std::strerror(errno));
+        std::exit(1);
+    }
+    ttyfd = fd;
+    return fd;
+}
+
+void enterraw(int fd)
+{
+    ttyfd = fd;
+    applyraw();
+    raw = 1;
+}
+
+void entergraphics(bool linuxconsole)
+{
+    console = linuxconsole;
+    graphics = 1;
+    rawwrite(graphicson, sizeof graphicson - 1);
+}
+
+bool ingraphics()
+{
+    return graphics != 0;
+}
+
+void ttywrite(std::string_view bytes)
+{
+    rawwrite(bytes.data(), bytes.size());
+}
+
+void restoretty()
+{
+    if (graphics) {
+        rawwrite(graphicsoff, sizeof graphicsoff - 1);
+        if (console)
+            rawwrite(consoleoff, sizeof consoleoff - 1);
+        graphics = 0;
+    }
+    if (raw) {
+        tcsetattr(ttyfd, TCSADRAIN, &saved);
+        raw = 0;
+    }
+}
+
+void catchsignals()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onterminate;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+    sa.sa_handler = onstop;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = oncontinue;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &sa, nullptr);
+    sa.sa_flags = SA_SIGINFO;
+    sa.sa_sigaction = onpipe;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace rt::term

@@ -1,0 +1,35 @@
+// The controlling terminal: raw key input, the modes the program changes, and
+// putting them back however the program ends.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace rt::term {
+
+// Opens /dev/tty. Without one the program cannot read keys: it says so on
+// standard error and ends with status 1.
+int opentty();
+
+// Raw mode (no echo, no line editing, no signals from keys) from now until
+// the terminal is restored.
+void enterraw(int fd);
+
+// The display as graphics: alternate screen, cursor hidden, no autowrap.
+// console: the Linux console, whose palette is reprogrammed and reset.
+void entergraphics(bool console);
+bool ingraphics();
+
+// Writes all of bytes to the terminal. Failures are ignored: a terminal
+// that has gone away shows up as end of input.
+void ttywrite(std::string_view bytes);
+
+// Puts back everything the program changed on the terminal. Safe to call
+// from a signal handler, and more than once.
+void restoretty();
+
+// Terminating signals restore the terminal and then end the program as the
+// signal would; a stop and a continue give the terminal back meanwhile.
+void catchsignals();
+
+}  // namespace rt::term
