@@ -1,3 +1,4 @@
+#include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
@@ -98,6 +99,7 @@ void initgraph(short* graphdriver, short*, const char* pathtodriver)
         s.mode = term::colours::ansi16;
     term::entergraphics(s.mode == term::colours::linuxconsole);
     setbkcolor(0);
+    speakeropen(s.fd);
 }
 
 int graphresult()

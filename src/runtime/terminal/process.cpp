@@ -1,4 +1,5 @@
 #include "runtime/runtime.h"
+#include "runtime/common/speaker.h"
 #include "runtime/terminal/session.h"
 
 #include <cstdlib>
@@ -10,9 +11,15 @@ void delay(unsigned short ms)
     term::current().clock.wait(ms);
 }
 
-void sound(unsigned short) {}
+void sound(unsigned short hz)
+{
+    speakersound(hz);
+}
 
-void nosound() {}
+void nosound()
+{
+    speakernosound();
+}
 
 void exit(int status)
 {

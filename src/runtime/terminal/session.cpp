@@ -1,5 +1,6 @@
 #include "runtime/terminal/session.h"
 
+#include "runtime/common/speaker.h"
 #include "runtime/terminal/tty.h"
 
 #include <cerrno>
@@ -24,6 +25,9 @@ session::~session()
     // Leave the shell's prompt on a line of its own.
     if (text.console() && text.midline())
         ttywrite("\r\n");
+    speakerclose();
+    if (const char* problem = speakerproblem())
+        std::fprintf(stderr, "%s\n", problem);
     if (text.error() != 0)
         std::fprintf(stderr, "flarix: cannot write to standard output: %s\n", std::strerror(text.error()));
 }

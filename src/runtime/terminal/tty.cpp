@@ -1,5 +1,7 @@
 #include "runtime/terminal/tty.h"
 
+#include "runtime/common/speaker.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -150,6 +152,7 @@ void ttywrite(std::string_view bytes)
 
 void restoretty()
 {
+    speakersilence();
     if (graphics) {
         rawwrite(graphicsoff, sizeof graphicsoff - 1);
         if (console)
