@@ -1,0 +1,568 @@
+#include "support/ptyterm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ptyterm::Background;
+using ptyterm::Clock;
+using ptyterm::ExitStatus;
+using ptyterm::Options;
+using ptyterm::Pos;
+using ptyterm::Session;
+
+// Generous: CI may have two busy cores.
+constexpr auto deadline = 10s;
+
+Options program(std::vector<std::string> argv)
+{
+    Options options;
+    options.argv = std::move(argv);
+    return options;
+}
+
+Options shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ptyterm-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PtyTerm, ShowsTextAndCursor)
+{
+    // Cooked mode turns each \n into CR LF. The wide CJK characters take two
+    // cells each and must come back once.
+    Session s(shell(R"(printf 'hello\n  two  words  \n\303\251\342\202\254\346\227\245\346\234\254x\nab')"));
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(s.row_text(0), "hello");
+    EXPECT_EQ(s.row_text(1), "  two  words");
+    EXPECT_EQ(s.row_text(2), "é€日本x");
+    EXPECT_EQ(s.row_text(3), "ab");
+    EXPECT_EQ(s.row_text(23), "");
+    EXPECT_EQ(s.cursor(), (Pos{3, 2}));
+    EXPECT_EQ(s.screen_text(), "hello\n  two  words\né€日本x\nab" + std::string(20, '\n'));
+    EXPECT_THROW(s.row_text(24), std::out_of_range);
+}
+
+TEST(PtyTerm, KeepsWhatTheProgramWroteJustBeforeExiting)
+{
+    Session s(shell("seq 1 3000"));
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(s.row_text(21), "2999");
+    EXPECT_EQ(s.row_text(22), "3000");
+    const std::string out = s.output();
+    EXPECT_EQ(out.substr(out.size() - 12), "2999\r\n3000\r\n");
+}
+
+TEST(PtyTerm, SentKeysReachTheProgram)
+{
+    Session s(shell(R"(read x; echo "got $x")"));
+    s.send("hello\r");
+    ASSERT_TRUE(s.wait_for_text("got hello", deadline)) << s.screen_text();
+    EXPECT_EQ(s.row_text(0), "hello");  // the terminal's echo
+    EXPECT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+}
+
+TEST(PtyTerm, SendingMuchToAProgramThatWritesItBackDoesNotStall)
+{
+    // Neither side reads while it writes unless the harness keeps pumping:
+    // the child blocks on a full pty and stops taking input.
+    Session s(shell("stty raw -echo; echo ready; head -c 50000; echo; echo END"));
+    ASSERT_TRUE(s.wait_for_text("ready", deadline));
+    s.send(std::string(50000, 'x'));
+    ASSERT_TRUE(s.wait_for_text("END", deadline));
+    const std::string out = s.output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 50000);
+}
+
+TEST(PtyTerm, TerminalAnswersTheProgramsQueries)
+{
+    // Primary device attributes: libvterm answers ESC [ ? 1 ; 2 c.
+    Session s(shell(R"(stty raw -echo; printf '\033[c'; r=$(head -c 7 | tr '\033' E); stty sane; echo "reply=$r")"));
+    ASSERT_TRUE(s.wait_for_text("reply=E[?1;2c", deadline)) << s.screen_text();
+}
+
+TEST(PtyTerm, TracksAltScreenCursorVisibilityAndSynchronizedUpdate)
+{
+    Session s(shell(R"(printf main; read x; printf '\033[?1049h\033[?25l\033[?2026hALT'; read x; printf '\033[?2026l\033[?1049l\033[?25h'; read x)"));
+    ASSERT_TRUE(s.wait_for_text("main", deadline));
+    EXPECT_FALSE(s.alt_screen());
+    EXPECT_TRUE(s.cursor_visible());
+    EXPECT_FALSE(s.synchronized_update());
+
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("ALT", deadline));
+    EXPECT_TRUE(s.alt_screen());
+    EXPECT_FALSE(s.cursor_visible());
+    EXPECT_TRUE(s.synchronized_update());
+
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for([](const Session& t) { return !t.alt_screen(); }, deadline));
+    EXPECT_TRUE(s.cursor_visible());
+    EXPECT_FALSE(s.synchronized_update());
+    EXPECT_EQ(s.row_text(0), "main");
+}
+
+struct BackgroundCase {
+    const char* sgr;
+    Background expected;
+};
+
+class BackgroundFill : public testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(BackgroundFill, ReadsBackTheFillColour)
+{
+    // Erasing paints with the pen's background, as flashing terminals rely on.
+    Session s(shell(std::string(R"(printf '\033[)") + GetParam().sgr + R"(m\033[2J')"));
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(s.background(23, 79), GetParam().expected);
+    EXPECT_EQ(s.uniform_background(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PtyTerm, BackgroundFill,
+    testing::Values(
+        BackgroundCase{"48;2;12;34;56", {{12, 34, 56}, false, std::nullopt}},
+        // Same RGB as the default background, yet chosen explicitly.
+        BackgroundCase{"48;2;0;0;0", {{0, 0, 0}, false, std::nullopt}},
+        BackgroundCase{"44", {{0, 0, 224}, false, 4}},
+        BackgroundCase{"104", {{64, 64, 255}, false, 12}},
+        BackgroundCase{"48;5;196", {{255, 0, 0}, false, 196}},
+        BackgroundCase{"44;49", {{0, 0, 0}, true, std::nullopt}}));
+
+class OddCell : public testing::TestWithParam<Pos> {};
+
+TEST_P(OddCell, BreaksUniformity)
+{
+    const Pos odd = GetParam();
+    Session s(shell("printf '\\033[44m\\033[2J\\033[" + std::to_string(odd.row + 1) + ";" +
+                    std::to_string(odd.col + 1) + "H\\033[41m \\033[H'"));
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(s.background(odd.row, odd.col).index, 1);
+    EXPECT_EQ(s.background(odd.row, odd.col == 0 ? 1 : odd.col - 1).index, 4);
+    EXPECT_EQ(s.uniform_background(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, OddCell,
+                         testing::Values(Pos{0, 0}, Pos{12, 40}, Pos{23, 0}, Pos{23, 79}));
+
+TEST(PtyTerm, ObserverSeesEachFrameButNotOpenSynchronizedUpdates)
+{
+    // Two frames in one write; then a frame whose opening sequence is split
+    // across writes and which is half drawn (non-uniform) while it is open;
+    // then a non-uniform screen outside any synchronized update.
+    Session s(shell(R"(
+        printf '\033[?2026h\033[48;2;255;0;0m\033[2J\033[?2026l\033[?2026h\033[48;2;0;255;0m\033[2J\033[?2026l'
+        sleep 0.2; printf '\033[?20'
+        sleep 0.2; printf '26h\033[0m\033[2JX'
+        sleep 0.2; printf '\033[44m\033[2J\033[?2026l'
+        sleep 0.2; printf '\033[0mY')"));
+    std::vector<std::optional<Background>> seen;
+    std::vector<Clock::time_point> times;
+    s.set_background_observer([&](const std::optional<Background>& bg, Clock::time_point time) {
+        seen.push_back(bg);
+        times.push_back(time);
+    });
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+
+    const std::vector<std::optional<Background>> expected{
+        Background{{255, 0, 0}, false, std::nullopt},
+        Background{{0, 255, 0}, false, std::nullopt},
+        Background{{0, 0, 224}, false, 4},
+        std::nullopt,
+    };
+    EXPECT_EQ(seen, expected);
+
+    std::vector<Clock::time_point> chunk_times;
+    for (const auto& chunk : s.chunks())
+        chunk_times.push_back(chunk.time);
+    EXPECT_TRUE(std::is_sorted(chunk_times.begin(), chunk_times.end()));
+    for (auto time : times)
+        EXPECT_NE(std::find(chunk_times.begin(), chunk_times.end(), time), chunk_times.end());
+}
+
+struct ExitCase {
+    const char* script;
+    ExitStatus expected;
+};
+
+class Exit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(Exit, IsReported)
+{
+    Session s(shell(GetParam().script));
+    EXPECT_EQ(s.wait_exit(deadline), GetParam().expected);
+    EXPECT_EQ(s.exit_status(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Exit,
+                         testing::Values(ExitCase{"exit 0", ExitStatus::exited(0)},
+                                         ExitCase{"exit 3", ExitStatus::exited(3)},
+                                         ExitCase{"kill -TERM $$", ExitStatus::killed(SIGTERM)}));
+
+TEST(PtyTerm, SignalReachesTheProgramEvenWhenThisProcessIgnoresIt)
+{
+    struct IgnoreSigint {
+        IgnoreSigint() { old = std::signal(SIGINT, SIG_IGN); }
+        ~IgnoreSigint() { std::signal(SIGINT, old); }
+        void (*old)(int);
+    } ignore;
+    Session s(program({"sleep", "30"}));
+    EXPECT_EQ(s.wait_exit(200ms), std::nullopt);
+    s.signal(SIGINT);
+    EXPECT_EQ(s.wait_exit(deadline), ExitStatus::killed(SIGINT));
+}
+
+TEST(PtyTerm, DestructorKillsAndReapsTheProgram)
+{
+    pid_t pid;
+    {
+        Session s(program({"sleep", "30"}));
+        pid = s.pid();
+    }
+    // A zombie would still accept signal 0.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+bool process_gone(pid_t pid)
+{
+    // Our own children are reaped by the harness; an orphan may stay a
+    // zombie if nothing reaps orphans here.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    return line.compare(line.rfind(')') + 2, 1, "Z") == 0;
+}
+
+TEST(PtyTerm, LeftOverProcessHoldingThePipesDiesWithTheSession)
+{
+    // Without a terminal nothing hangs the left-over process up when the
+    // child exits.
+    Options options = shell("sleep 60 & echo $!");
+    options.controlling_terminal = false;
+    pid_t left_over = 0;
+    {
+        Session s(options);
+        ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+        left_over = std::stoi(s.captured_stdout());
+        EXPECT_FALSE(process_gone(left_over));
+    }
+    const auto end = Clock::now() + deadline;
+    while (!process_gone(left_over) && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process_gone(left_over));
+}
+
+TEST(PtyTerm, WaitingGivesUpOnceNothingCanChange)
+{
+    Session s(shell("echo bye"));
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.wait_for_text("never", 60s));
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_EQ(s.row_text(0), "bye");
+}
+
+TEST(PtyTerm, ResizeReachesTheProgram)
+{
+    Session s(shell("trap 'stty size' WINCH; stty size; while :; do sleep 0.1; done"));
+    ASSERT_TRUE(s.wait_for_text("24 80", deadline));
+    s.resize(30, 100);
+    EXPECT_EQ(s.rows(), 30);
+    EXPECT_EQ(s.cols(), 100);
+    EXPECT_TRUE(s.wait_for_text("30 100", deadline)) << s.screen_text();
+}
+
+struct ModesCase {
+    const char* script;
+    bool cooked;
+};
+
+class Modes : public testing::TestWithParam<ModesCase> {};
+
+TEST_P(Modes, AreReadableAfterTheProgramExits)
+{
+    Session s(shell(GetParam().script));
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    const std::optional<termios> modes = s.child_termios();
+    ASSERT_TRUE(modes);
+    for (tcflag_t flag : {ECHO, ICANON, ISIG})
+        EXPECT_EQ((modes->c_lflag & flag) != 0, GetParam().cooked) << "flag " << flag;
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Modes,
+                         testing::Values(ModesCase{"true", true},
+                                         ModesCase{"stty -echo -icanon -isig", false}));
+
+struct EnvCase {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string expected;
+};
+
+class Environment : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(Environment, StartsFromTheInheritedOneWithoutTerminalHints)
+{
+    ScopedEnv colorterm("COLORTERM", "truecolor");
+    ScopedEnv lines("LINES", "5");
+    ScopedEnv keep("PTYTERM_KEPT", "yes");
+    TempDir dir;
+    Options options = shell(R"(echo "$TERM ${COLORTERM-unset} ${LINES-unset} ${PTYTERM_KEPT-unset} ${FOO-unset}"; basename "$PWD")");
+    options.env = GetParam().env;
+    options.cwd = dir.path().string();
+    Session s(options);
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(s.row_text(0), GetParam().expected);
+    EXPECT_EQ(s.row_text(1), dir.path().filename().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PtyTerm, Environment,
+    testing::Values(EnvCase{{}, "xterm-256color unset unset yes unset"},
+                    EnvCase{{{"COLORTERM", "24bit"}, {"TERM", "dumb"}, {"FOO", "bar"}},
+                            "dumb 24bit unset yes bar"},
+                    EnvCase{{{"FOO", "bar"}, {"PTYTERM_KEPT", std::nullopt}, {"FOO", std::nullopt}},
+                            "xterm-256color unset unset unset unset"}));
+
+class Redirect : public testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path file(const char* name) const { return dir.path() / name; }
+};
+
+TEST_F(Redirect, StandardStreamsGoToFilesWhileThePtyStaysTheTerminal)
+{
+    Options options = shell(R"(if read x; then echo line; else echo eof; fi; echo to-file; read y </dev/tty; echo "tty:$y" >/dev/tty)");
+    options.stdin_path = "/dev/null";
+    options.stdout_path = file("out").string();
+    Session s(options);
+    s.send("k\r");
+    ASSERT_TRUE(s.wait_for_text("tty:k", deadline)) << s.screen_text();
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(read_file(file("out")), "eof\nto-file\n");
+    EXPECT_EQ(s.screen_text().find("to-file"), std::string::npos);
+}
+
+TEST_F(Redirect, DevTtyOpensOnlyWithAControllingTerminal)
+{
+    for (bool terminal : {true, false}) {
+        Options options = shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+        options.controlling_terminal = terminal;
+        options.stdout_path = file("out").string();
+        Session s(options);
+        ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+        EXPECT_EQ(read_file(file("out")), terminal ? "tty\n" : "none\n") << "terminal " << terminal;
+    }
+}
+
+TEST_F(Redirect, WithoutTerminalOutputIsCapturedAndInputIsEmpty)
+{
+    // Fields 6 and 7 of /proc/PID/stat: the session, and the controlling
+    // terminal (0 for none), whether or not this process has one to inherit.
+    Options options = shell(
+        "if read x; then echo line; else echo eof; fi; cut -d' ' -f6,7 /proc/$$/stat; echo err >&2; exit 4");
+    options.controlling_terminal = false;
+    Session s(options);
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(4));
+    EXPECT_EQ(s.captured_stdout(), "eof\n" + std::to_string(s.pid()) + " 0\n");
+    EXPECT_EQ(s.captured_stderr(), "err\n");
+    EXPECT_TRUE(s.chunks().empty());
+    EXPECT_EQ(s.child_termios().has_value(), false);
+    EXPECT_THROW(s.send("x"), std::logic_error);
+}
+
+TEST_F(Redirect, WithoutTerminalStreamsUseGivenFiles)
+{
+    std::ofstream(file("in")) << "line1\n";
+    Options options = shell(R"(read x; echo "got $x"; echo err >&2)");
+    options.controlling_terminal = false;
+    options.stdin_path = file("in").string();
+    options.stdout_path = file("out").string();
+    options.stderr_path = file("err").string();
+    Session s(options);
+    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    EXPECT_EQ(read_file(file("out")), "got line1\n");
+    EXPECT_EQ(read_file(file("err")), "err\n");
+    EXPECT_EQ(s.captured_stdout(), "");
+}
+
+struct StartFailure {
+    Options options;
+    const char* step;
+};
+
+class Start : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(Start, FailureThrowsNamingTheStep)
+{
+    try {
+        Session s(GetParam().options);
+        FAIL() << "started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find(GetParam().step), std::string::npos) << e.what();
+    }
+}
+
+std::vector<StartFailure> start_failures()
+{
+    Options not_in_path = program({"ptyterm-no-such-program"});
+    not_in_path.controlling_terminal = false;
+    Options bad_cwd = program({"true"});
+    bad_cwd.cwd = "/nonexistent";
+    Options bad_stdin = program({"true"});
+    bad_stdin.controlling_terminal = false;
+    bad_stdin.stdin_path = "/nonexistent/in";
+    Options bad_stdout = program({"true"});
+    bad_stdout.stdout_path = "/nonexistent/out";
+    return {{program({"/nonexistent/prog"}), "exec"},
+            {not_in_path, "exec"},
+            {bad_cwd, "chdir"},
+            {bad_stdin, "open stdin"},
+            {bad_stdout, "open stdout"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Start, testing::ValuesIn(start_failures()));
+
+TEST(PtyTerm, ProgramInheritsNoOtherDescriptors)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Session s(shell("[ -e /proc/$$/fd/" + std::to_string(fds[1]) + " ] && echo leaked || echo clean"));
+    const auto status = s.wait_exit(deadline);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_EQ(status, ExitStatus::exited(0));
+    EXPECT_EQ(s.row_text(0), "clean");
+}
+
+// New descriptors then land on 0, 1 and 2, where the child puts its own
+// standard streams.
+class StandardDescriptorsClosed {
+public:
+    StandardDescriptorsClosed()
+    {
+        for (int fd = 0; fd < 3; ++fd) {
+            saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            ::close(fd);
+        }
+    }
+    ~StandardDescriptorsClosed()
+    {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (saved_[fd] >= 0) {
+                ::dup2(saved_[fd], fd);
+                ::close(saved_[fd]);
+            }
+        }
+    }
+
+private:
+    int saved_[3];
+};
+
+TEST(PtyTerm, WorksWhenThisProcessHasNoStandardDescriptors)
+{
+    // Nothing may be printed while they are closed, so results are kept for later.
+    std::vector<std::string> exec_failures;
+    std::optional<ExitStatus> pty_status, pipe_status, file_status;
+    std::string pty_text, pipe_text;
+    TempDir dir;
+    const std::string out = (dir.path() / "out").string();
+    {
+        StandardDescriptorsClosed closed;
+        for (bool terminal : {true, false}) {
+            Options missing = program({"/nonexistent/prog"});
+            missing.controlling_terminal = terminal;
+            try {
+                Session s(missing);
+            } catch (const std::system_error& e) {
+                exec_failures.push_back(e.what());
+            }
+        }
+        Session pty(shell("echo on-pty"));
+        pty_status = pty.wait_exit(deadline);
+        pty_text = pty.row_text(0);
+        Options no_tty = shell("echo on-pipe");
+        no_tty.controlling_terminal = false;
+        Session pipe(no_tty);
+        pipe_status = pipe.wait_exit(deadline);
+        pipe_text = pipe.captured_stdout();
+        Options to_file = shell("echo in-file; echo err >&2");
+        to_file.controlling_terminal = false;
+        to_file.stdout_path = out;
+        to_file.stderr_path = out + ".err";
+        Session file(to_file);
+        file_status = file.wait_exit(deadline);
+    }
+    EXPECT_EQ(exec_failures.size(), 2u);
+    EXPECT_EQ(pty_status, ExitStatus::exited(0));
+    EXPECT_EQ(pty_text, "on-pty");
+    EXPECT_EQ(pipe_status, ExitStatus::exited(0));
+    EXPECT_EQ(pipe_text, "on-pipe\n");
+    EXPECT_EQ(file_status, ExitStatus::exited(0));
+    EXPECT_EQ(read_file(out), "in-file\n");
+    EXPECT_EQ(read_file(out + ".err"), "err\n");
+}
+
+TEST(PtyTerm, RejectsOptionsThatCannotStart)
+{
+    EXPECT_THROW(Session(Options{}), std::invalid_argument);
+    Options tiny = program({"true"});
+    tiny.rows = 0;
+    EXPECT_THROW(Session{tiny}, std::invalid_argument);
+}
+
+}  // namespace
