@@ -1,0 +1,311 @@
+// The installed flarix: the tree that `cmake --install --prefix /usr` puts
+// under DESTDIR, its commands run from another folder under a pseudo-terminal,
+// and the Debian package. The build under test may be configured for another
+// prefix, so paths that the documents name must follow the install's prefix.
+#include "runtime/common/driver.h"
+#include "support/ptyterm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ptyterm::ExitStatus;
+
+namespace {
+
+const std::string root = STAGE "/root";
+
+struct result {
+    int status;
+    std::string output;
+};
+
+// Runs a shell command, standard error joined to the output.
+result run(const std::string& command)
+{
+    result r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    r.status = pclose(p);
+    return r;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file of the installed tree, as `ls -l` shows its type and mode, and
+// where a link points.
+std::map<std::string, std::string> expected()
+{
+    const std::string program = "-rwxr-xr-x";
+    const std::string data = "-rw-r--r--";
+    std::map<std::string, std::string> files = {
+        {"usr/games/flarix", program},
+        {"usr/libexec/flarix/flarix", program},
+        {"usr/share/flarix/EGAVGA.BGI", data},
+        {"usr/share/man/man6/flarix.6.gz", data},
+        {"usr/share/doc/flarix/README.md", data},
+        {"usr/share/doc/flarix/LICENSE", data},
+        {"usr/share/doc/flarix/copyright", data},
+        {"usr/share/doc/flarix/changelog.gz", data},
+    };
+    if (WINDOW) {
+        files["usr/games/flarix-window"] = program;
+        files["usr/libexec/flarix/flarix-window"] = program;
+        files["usr/share/man/man6/flarix-window.6.gz"] = "lrwxrwxrwx -> flarix.6.gz";
+        files["usr/share/applications/flarix-window.desktop"] = data;
+        files["usr/share/icons/hicolor/scalable/apps/flarix.svg"] = data;
+    }
+    return files;
+}
+
+std::string modestring(const fs::file_status& st)
+{
+    std::string s = fs::is_directory(st) ? "d" : fs::is_symlink(st) ? "l" : "-";
+    const fs::perms p = st.permissions();
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 8; bit >= 0; --bit)
+        s += (p & fs::perms(1u << bit)) != fs::perms::none ? letters[8 - bit] : '-';
+    return s;
+}
+
+TEST(installedtree, holdsjusttheexpectedfileswiththeirmodes)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().lexically_relative(root).string();
+        const fs::file_status st = entry.symlink_status();
+        if (fs::is_directory(st)) {
+            EXPECT_EQ(modestring(st), "drwxr-xr-x") << path;
+            continue;
+        }
+        files[path] = modestring(st);
+        if (fs::is_symlink(st))
+            files[path] += " -> " + fs::read_symlink(entry.path()).string();
+    }
+    EXPECT_EQ(files, expected());
+}
+
+TEST(installedtree, manpagenamesthisinstallsfoldersandtheprogramsmessages)
+{
+    const result page = run("gzip -dc '" + root + "/usr/share/man/man6/flarix.6.gz'");
+    ASSERT_EQ(page.status, 0) << page.output;
+    EXPECT_EQ(page.output.rfind(".TH FLARIX 6 ", 0), 0u);
+    EXPECT_NE(page.output.find("\"flarix " PROJECT_VERSION "\""), std::string::npos);
+    EXPECT_NE(page.output.find("\n.I /usr/share/flarix/EGAVGA.BGI\n"), std::string::npos);
+    EXPECT_NE(page.output.find("\n.I /usr/games/flarix\n"), std::string::npos);
+    for (int code : {rt::grfilenotfound, rt::grinvaliddriver, rt::grioerror, rt::grnotdetected}) {
+        const std::string line = std::string("\n.B Graphics error: ") + rt::errormessage(code) + "\n";
+        EXPECT_NE(page.output.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(page.output.find("Press any key to halt:"), std::string::npos);
+
+    const result lint = run("gzip -dc '" + root + "/usr/share/man/man6/flarix.6.gz' | groff -man -Tutf8 -ww -z");
+    EXPECT_EQ(lint.status, 0);
+    EXPECT_EQ(lint.output, "");
+}
+
+TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
+{
+    if (!WINDOW)
+        GTEST_SKIP() << "no window edition in this build";
+    std::map<std::string, std::string> keys;
+    std::istringstream entry(slurp(root + "/usr/share/applications/flarix-window.desktop"));
+    for (std::string line; std::getline(entry, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(keys["Type"], "Application");
+    ASSERT_FALSE(keys["Path"].empty());
+    EXPECT_TRUE(fs::is_regular_file(root + keys["Path"] + "/EGAVGA.BGI")) << keys["Path"];
+    std::string command = keys["Exec"].substr(0, keys["Exec"].find(' '));
+    if (command.find('/') == std::string::npos)
+        command = "/usr/games/" + command;
+    EXPECT_EQ(access((root + command).c_str(), X_OK), 0) << keys["Exec"];
+    EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/icons/hicolor/scalable/apps/" + keys["Icon"] + ".svg"))
+        << keys["Icon"];
+}
+
+class installedcommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/flarix-install-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        tmp = templ;
+    }
+    void TearDown() override { fs::remove_all(tmp); }
+
+    // The installed command as the user types it, found through PATH by a
+    // shell in a folder of the user's own.
+    ptyterm::Options options()
+    {
+        ptyterm::Options o;
+        o.argv = {"/bin/sh", "-c", "exec flarix"};
+        o.cwd = tmp;
+        o.env = {{"PATH", root + "/usr/games:" + std::getenv("PATH")},
+                 {"COLORTERM", "truecolor"},
+                 {"SDL_AUDIODRIVER", "dummy"}};
+        return o;
+    }
+
+    static bool white(const ptyterm::Session& s)
+    {
+        auto bg = s.uniform_background();
+        return bg && !bg->is_default && bg->rgb == ptyterm::Rgb{255, 255, 255};
+    }
+
+    std::string tmp;
+};
+
+TEST_F(installedcommand, runsbesidetheinstalleddriverfilefromanyfolder)
+{
+    fs::create_directory(tmp + "/links");
+    fs::create_symlink(root + "/usr/games/flarix", tmp + "/links/flarix");
+    struct {
+        const char* name;
+        bool throughlink;
+        std::function<void(ptyterm::Session&)> end;
+        ExitStatus status;
+    } cases[] = {
+        {"from PATH, Q", false, [](ptyterm::Session& s) { s.send("Q"); }, ExitStatus::exited(0)},
+        {"through a symbolic link, Ctrl-C", true, [](ptyterm::Session& s) { s.send("\x03"); },
+         ExitStatus::exited(130)},
+        {"from PATH, SIGTERM", false, [](ptyterm::Session& s) { s.signal(SIGTERM); },
+         ExitStatus::killed(SIGTERM)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options();
+        if (c.throughlink)
+            o.argv = {tmp + "/links/flarix"};
+        ptyterm::Session s(o);
+        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        EXPECT_EQ(s.row_text(2), "                                   FLARIX!");
+        s.send(" ");
+        ASSERT_TRUE(s.wait_for(white, 5s));
+        // The launcher has become the program, in the installed data folder.
+        const std::string proc = "/proc/" + std::to_string(s.pid());
+        EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(root + "/usr/libexec/flarix/flarix"));
+        EXPECT_EQ(fs::read_symlink(proc + "/cwd"), fs::canonical(root + "/usr/share/flarix"));
+        c.end(s);
+        EXPECT_EQ(s.wait_exit(5s), c.status);
+        EXPECT_FALSE(s.alt_screen());
+    }
+}
+
+TEST_F(installedcommand, redirectedoutputholdswhattheprogramwrites)
+{
+    auto transcript = [&](const std::string& name, ptyterm::Options o) {
+        o.stdin_path = "/dev/null";
+        o.stdout_path = tmp + "/" + name + ".out";
+        ptyterm::Session s(o);
+        EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
+        s.send("q");
+        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+        return slurp(o.stdout_path);
+    };
+    auto built = options();
+    built.argv = {FLARIX_BINARY};
+    built.cwd = BUILD_DIR;
+    const std::string want = transcript("built", built);
+    ASSERT_NE(want.find("Press a key to begin."), std::string::npos) << want;
+    EXPECT_EQ(transcript("installed", options()), want);
+}
+
+// The package built from the same tree.
+class debpackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto& entry : fs::directory_iterator(STAGE "/package"))
+            if (entry.path().extension() == ".deb")
+                deb = entry.path();
+        ASSERT_FALSE(deb.empty()) << "no package in " STAGE "/package";
+    }
+
+    std::string field(const std::string& name)
+    {
+        return run("dpkg-deb -f '" + deb + "' " + name).output;
+    }
+
+    std::string deb;
+};
+
+TEST_F(debpackage, holdstheinstalledtreeownedbyrootwithitsprogramsstripped)
+{
+    const result list = run("dpkg-deb -c '" + deb + "'");
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::map<std::string, std::string> files;
+    std::istringstream lines(list.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path, arrow, target;
+        fields >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
+        EXPECT_EQ(owner, "root/root") << line;
+        ASSERT_EQ(path.rfind("./", 0), 0u) << line;
+        if (mode[0] == 'd') {
+            EXPECT_EQ(mode, "drwxr-xr-x") << line;
+            continue;
+        }
+        files[path.substr(2)] = arrow.empty() ? mode : mode + " " + arrow + " " + target;
+    }
+    EXPECT_EQ(files, expected());
+
+    EXPECT_EQ(field("Package"), "flarix\n");
+    EXPECT_EQ(field("Version"), PROJECT_VERSION "\n");
+    EXPECT_EQ(field("Section"), "games\n");
+    // Dependencies computed from the programs.
+    const std::string depends = field("Depends");
+    EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libsdl2-2.0-0 (>="), std::string::npos) << depends;
+    const std::string description = field("Description");
+    EXPECT_GT(std::count(description.begin(), description.end(), '\n'), 3) << description;
+
+    const std::string unpacked = STAGE "/unpacked";
+    fs::remove_all(unpacked);
+    ASSERT_EQ(run("dpkg-deb -x '" + deb + "' '" + unpacked + "'").status, 0);
+    for (const char* program : {"flarix", "flarix-window"}) {
+        const std::string path = unpacked + "/usr/libexec/flarix/" + program;
+        if (!fs::exists(path))
+            continue;
+        const result sections = run("readelf -S '" + path + "'");
+        ASSERT_EQ(sections.status, 0) << sections.output;
+        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << program << " is not stripped";
+    }
+    fs::remove_all(unpacked);
+}
+
+TEST_F(debpackage, lintianfindsnoerrors)
+{
+    if (run("command -v lintian").status != 0)
+        GTEST_SKIP() << "lintian is not installed";
+    const result lint = run("lintian '" + deb + "'");
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
+}
+
+}  // namespace
