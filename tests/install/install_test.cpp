@@ -141,10 +141,15 @@ TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
     EXPECT_EQ(keys["Type"], "Application");
     ASSERT_FALSE(keys["Path"].empty());
     EXPECT_TRUE(fs::is_regular_file(root + keys["Path"] + "/EGAVGA.BGI")) << keys["Path"];
-    std::string command = keys["Exec"].substr(0, keys["Exec"].find(' '));
-    if (command.find('/') == std::string::npos)
-        command = "/usr/games/" + command;
-    EXPECT_EQ(access((root + command).c_str(), X_OK), 0) << keys["Exec"];
+    // The desktop may hand the program a log file as standard output; the
+    // entry points it at /dev/null so that the text shows in the window.
+    const std::string exec = keys["Exec"];
+    EXPECT_NE(exec.find(">/dev/null"), std::string::npos) << exec;
+    auto at = exec.find("/flarix-window");
+    ASSERT_NE(at, std::string::npos) << exec;
+    std::string command = exec.substr(0, at + std::string("/flarix-window").size());
+    command = command.substr(command.rfind(' ') + 1);
+    EXPECT_EQ(access((root + command).c_str(), X_OK), 0) << exec;
     EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/icons/hicolor/scalable/apps/" + keys["Icon"] + ".svg"))
         << keys["Icon"];
 }

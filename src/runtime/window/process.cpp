@@ -1,0 +1,47 @@
+#include "runtime/common/speaker.h"
+#include "runtime/runtime.h"
+#include "runtime/window/session.h"
+
+#include <cstdlib>
+
+namespace rt {
+
+namespace {
+
+constexpr std::int64_t million = 1000000;
+
+}  // namespace
+
+void delay(unsigned short ms)
+{
+    win::session& s = win::current();
+    s.settle();
+    const std::int64_t deadline = s.clock.next(ms, monotonicns());
+    // Events are handled while waiting, so the desktop never takes the
+    // window for hung; SDL waits in whole milliseconds and may wake late, so
+    // the last two are slept precisely.
+    for (;;) {
+        const std::int64_t left = deadline - monotonicns();
+        if (left <= 2 * million)
+            break;
+        s.pump(int(left / million) - 1);
+    }
+    sleepuntil(deadline);
+}
+
+void sound(unsigned short hz)
+{
+    speakersound(hz);
+}
+
+void nosound()
+{
+    speakernosound();
+}
+
+void exit(int status)
+{
+    std::exit(status);
+}
+
+}  // namespace rt

@@ -1,0 +1,93 @@
+#include "runtime/window/session.h"
+
+#include "runtime/common/speaker.h"
+#include "runtime/runtime.h"
+#include "runtime/window/keys.h"
+#include "runtime/window/signals.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace rt::win {
+
+namespace {
+
+// A file or a pipe keeps the text for whoever reads it later. Anything else
+// (the terminal the window was started from, /dev/null, a socket such as the
+// journal) is not where the user of a window looks.
+bool redirected()
+{
+    struct stat st;
+    return fstat(1, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
+
+session::session()
+    : glyphs(readfont(fontpath)),
+      towindow(!redirected()),
+      pixels(std::size_t(textscreen::width) * textscreen::height)
+{
+    catchsignals();
+}
+
+session::~session()
+{
+    text.flush();
+    speakerclose();
+    if (const char* problem = speakerproblem())
+        std::fprintf(stderr, "%s\n", problem);
+    if (!towindow && text.error() != 0)
+        std::fprintf(stderr, "flarix: cannot write to standard output: %s\n", std::strerror(text.error()));
+}
+
+void session::write(const char* bytes, std::size_t size)
+{
+    if (towindow) {
+        screen.write(bytes, size);
+        changed = true;
+    } else {
+        text.write(bytes, size);
+    }
+}
+
+void session::settle()
+{
+    text.settle();
+    if (graphics || !changed)
+        return;
+    paint(screen, glyphs, towindow, pixels.data());
+    win.showtext(pixels.data());
+    changed = false;
+}
+
+void session::pump(int timeoutms)
+{
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, timeoutms) == 0)
+        return;
+    do {
+        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+            exit(130);
+        if (e.type == SDL_WINDOWEVENT &&
+            (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+            win.redraw();
+        keybytes(e, keys);
+    } while (SDL_PollEvent(&e));
+}
+
+session& current()
+{
+    try {
+        static session s;
+        return s;
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "flarix: %s\n", e.what());
+        std::exit(1);
+    }
+}
+
+}  // namespace rt::win

@@ -1,0 +1,52 @@
+// Everything the window edition keeps while the program runs. Made on the
+// first call into the run-time, which opens the display and reads the font;
+// its end closes the speaker and the window.
+#pragma once
+
+#include "runtime/common/clock.h"
+#include "runtime/common/driver.h"
+#include "runtime/common/textstream.h"
+#include "runtime/window/font.h"
+#include "runtime/window/textscreen.h"
+#include "runtime/window/window.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace rt::win {
+
+struct session {
+    session();
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    // The program's text: to standard output where that is a file or a pipe,
+    // else to the window's text screen.
+    void write(const char* text, std::size_t size);
+    // Shows the text written so far; called before every wait.
+    void settle();
+    // Handles the events that come within timeoutms (-1: until one comes):
+    // keys are queued, and closing the window ends the program.
+    void pump(int timeoutms);
+
+    video sdl;
+    font glyphs;
+    window win;
+    textscreen screen;
+    bool towindow;
+    bool changed = true;  // the text screen, since it was last shown
+    bool graphics = false;
+    textstream text{1};
+    std::deque<unsigned char> keys;
+    phaseclock clock;
+    int result = 0;
+    palette pal{};
+    std::vector<std::uint32_t> pixels;
+};
+
+session& current();
+
+}  // namespace rt::win

@@ -1,0 +1,148 @@
+#include "runtime/window/window.h"
+
+#include "runtime/window/textscreen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace rt::win {
+
+namespace {
+
+// Display libraries write their complaints (a missing Wayland runtime
+// folder, a GL driver that cannot load) straight to standard error; SDL's
+// error text says what matters.
+class quietstderr {
+public:
+    quietstderr()
+    {
+        std::fflush(stderr);
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, 2);
+        if (null >= 0)
+            close(null);
+    }
+    ~quietstderr()
+    {
+        if (saved_ < 0)
+            return;
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    quietstderr(const quietstderr&) = delete;
+    quietstderr& operator=(const quietstderr&) = delete;
+
+private:
+    int saved_;
+};
+
+std::runtime_error nodisplay(const std::string& why)
+{
+    return std::runtime_error("no graphical display to open (" + why + ")");
+}
+
+// The largest whole multiple of the text screen that fits the desktop's
+// width and four fifths of its height, leaving room for the window's frame
+// and the desktop's panels.
+int textscale()
+{
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0)
+        return 1;
+    return std::max(1, std::min(r.w / textscreen::width, r.h * 4 / 5 / textscreen::height));
+}
+
+}  // namespace
+
+video::video()
+{
+    // The run-time handles the terminating signals itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quietstderr quiet;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        throw nodisplay(SDL_GetError());
+    // SDL falls back on drivers that draw into memory; only a user who asks
+    // for one by name gets it.
+    const char* name = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0) && !(asked && *asked)) {
+        SDL_Quit();
+        throw nodisplay("no X11 or Wayland display");
+    }
+}
+
+video::~video()
+{
+    SDL_Quit();
+}
+
+window::window()
+{
+    quietstderr quiet;
+    const int scale = textscale();
+    window_.reset(SDL_CreateWindow("flarix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   textscreen::width * scale, textscreen::height * scale,
+                                   SDL_WINDOW_RESIZABLE));
+    if (!window_)
+        throw nodisplay(SDL_GetError());
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    if (!renderer_)
+        throw nodisplay(SDL_GetError());
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    text_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  textscreen::width, textscreen::height));
+    if (!text_)
+        throw nodisplay(SDL_GetError());
+    const std::vector<std::uint32_t> blank(textscreen::width * textscreen::height, backcolour);
+    SDL_UpdateTexture(text_.get(), nullptr, blank.data(), textscreen::width * int(sizeof blank[0]));
+    // A resized window shows the screen at the largest whole multiple that
+    // fits, so every dot of the font stays square and sharp.
+    SDL_RenderSetLogicalSize(renderer_.get(), textscreen::width, textscreen::height);
+    SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
+    SDL_StartTextInput();
+    redraw();
+}
+
+void window::showtext(const std::uint32_t* pixels)
+{
+    SDL_UpdateTexture(text_.get(), nullptr, pixels, textscreen::width * int(sizeof *pixels));
+    redraw();
+}
+
+void window::fullscreen()
+{
+    graphics_ = true;
+    SDL_RenderSetLogicalSize(renderer_.get(), 0, 0);
+    SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(SDL_DISABLE);
+}
+
+void window::fill(rgb c)
+{
+    colour_ = c;
+    redraw();
+}
+
+void window::redraw()
+{
+    SDL_Renderer* r = renderer_.get();
+    if (graphics_) {
+        SDL_SetRenderDrawColor(r, colour_.r, colour_.g, colour_.b, SDL_ALPHA_OPAQUE);
+        SDL_RenderClear(r);
+    } else {
+        SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
+        SDL_RenderClear(r);
+        SDL_RenderCopy(r, text_.get(), nullptr, nullptr);
+    }
+    SDL_RenderPresent(r);
+}
+
+}  // namespace rt::win

@@ -1,0 +1,56 @@
+// The SDL window: first the PC's text screen at a whole-number scale, then,
+// from graphics start-up on, the whole desktop in one colour. Every frame is
+// presented at the display's refresh.
+#pragma once
+
+#include "runtime/common/driver.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace rt::win {
+
+// SDL's video subsystem on a real display, for as long as this lives.
+// Throws std::runtime_error where there is no graphical display to open.
+class video {
+public:
+    video();
+    ~video();
+    video(const video&) = delete;
+    video& operator=(const video&) = delete;
+};
+
+class window {
+public:
+    // Shows a blank text screen. Throws std::runtime_error where the window
+    // cannot be made.
+    window();
+
+    // Text mode: the text screen's ARGB pixels, textscreen::width by height.
+    void showtext(const std::uint32_t* pixels);
+    // Graphics: full screen at the desktop's resolution, without the pointer.
+    void fullscreen();
+    // Graphics: every pixel in c.
+    void fill(rgb c);
+    // Shows again what was last shown, after the window was uncovered or
+    // resized.
+    void redraw();
+
+private:
+    struct destroy {
+        void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+        void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+        void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+    };
+
+    // Declared in the order they are made, so they are destroyed in reverse.
+    std::unique_ptr<SDL_Window, destroy> window_;
+    std::unique_ptr<SDL_Renderer, destroy> renderer_;
+    std::unique_ptr<SDL_Texture, destroy> text_;
+    bool graphics_ = false;
+    rgb colour_;
+};
+
+}  // namespace rt::win

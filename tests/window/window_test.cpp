@@ -1,0 +1,531 @@
+// The window edition end to end: build/flarix-window on an X server and
+// window manager of the test's own, watched through screenshots and driven
+// with key presses, as a user at a desktop would.
+#include "desktop.h"
+
+#include "runtime/window/font.h"
+#include "runtime/window/textscreen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <link.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using desktop::eventually;
+using desktop::status;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const std::string helptext =
+    "                      flarix - free software, MIT licence\n\n"
+    "                                   FLARIX!\n"
+    "\n"
+    "    This program acts like a flarix light for your computer.\n"
+    "The rate the screen flashes and the color of the screen can be changed\n"
+    "while the screen flashes.\n\n"
+    "COMMANDS:\n"
+    "    N and M - changes the rate the screen flashes.  The program starts\n"
+    "              at 30 flashes per second, N will lower this, and M will raise it.\n"
+    "    Z and X - changes the color of the screen.  There are only 15 colors.\n"
+    "          S - toggles the internal speaker on and off.\n"
+    "          C - toggles cycling of the colors.\n"
+    "          A - turns on the auto screen flarix change.  The number of flashes\n"
+    "              per second will slowly decrease.  It starts out flashing at\n"
+    "\t      30 per second and slowly decreases.  Any key press stops this.\n"
+    "          Q - quits the program.\n\n"
+    "WARNING! WARNING! WARNING! WARNING! WARNING! WARNING! WARNING! WARNING!\n"
+    "Rapid screen flashing is known to induce seizures in people who have epilepsy.\n"
+    "If you would like to exit the program now press 'Q'.\n\n"
+    "Press a key to begin.";
+
+constexpr std::uint32_t white = 0xFFFFFF;
+constexpr std::uint32_t black = 0x000000;
+
+std::string crlf(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the window's text screen should show after text, drawn as the test
+// expects it: the same font, the cursor where the text left it.
+std::vector<std::uint32_t> textscreenof(const std::string& text, bool cursor = true)
+{
+    rt::win::textscreen s;
+    s.write(text.data(), text.size());
+    std::vector<std::uint32_t> px(std::size_t(rt::win::textscreen::width) * rt::win::textscreen::height);
+    rt::win::paint(s, rt::win::readfont(rt::win::fontpath), cursor, px.data());
+    return px;
+}
+
+// Whether shot is the text screen px, every dot scale x scale pixels.
+::testing::AssertionResult shows(const desktop::image& shot, const std::vector<std::uint32_t>& px, int scale)
+{
+    const int w = rt::win::textscreen::width;
+    const int h = rt::win::textscreen::height;
+    if (shot.width != w * scale || shot.height != h * scale)
+        return ::testing::AssertionFailure() << "the window is " << shot.width << "x" << shot.height;
+    int wrong = 0;
+    int firstx = 0;
+    int firsty = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.at(x, y) != (px[std::size_t(y / scale * w + x / scale)] & 0xFFFFFF) && wrong++ == 0) {
+                firstx = x;
+                firsty = y;
+            }
+    if (wrong != 0)
+        return ::testing::AssertionFailure()
+               << wrong << " pixels differ, the first at " << firstx << "," << firsty << " (text row "
+               << firsty / scale / 16 << ")";
+    return ::testing::AssertionSuccess();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtime, which must come first in the program's
+// libraries when something else is preloaded.
+std::string asanruntime()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (std::strstr(info->dlpi_name, "/libasan.so"))
+                *static_cast<std::string*>(data) = info->dlpi_name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+#endif
+
+class window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/flarix-window-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        tmp = templ;
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        x.reset();
+        if (!HasFailure())
+            std::system(("rm -rf '" + tmp + "'").c_str());
+        else
+            std::printf("kept %s\n", tmp.c_str());
+    }
+
+    void startdesktop(int width = 1024, int height = 768) { x.emplace(width, height, tmp); }
+
+    desktop::options options()
+    {
+        desktop::options o;
+        o.argv = {FLARIX_BINARY};
+        o.cwd = BUILD_DIR;
+        o.err = tmp + "/stderr.txt";
+        o.env = {{"DISPLAY", x ? std::optional<std::string>(x->display()) : std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"SDL_VIDEODRIVER", std::nullopt},
+                 {"SDL_AUDIODRIVER", "dummy"}};
+#if defined(__SANITIZE_ADDRESS__)
+        // The GL driver is unloaded before the leak check, which can then
+        // neither name nor suppress what it left; preloaded, it stays, and
+        // what it left is still reachable.
+        const std::string gl = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+        struct stat st;
+        if (::stat(gl.c_str(), &st) == 0)
+            o.env.push_back({"LD_PRELOAD", asanruntime() + " " + gl});
+        o.env.push_back({"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"});
+#endif
+        return o;
+    }
+
+    void start(const desktop::options& o) { program.emplace(o); }
+    void start() { start(options()); }
+
+    std::optional<status> ended() { return program->wait(20s); }
+    std::string err() { return slurp(tmp + "/stderr.txt"); }
+
+    // Waits for the window to show text; its id.
+    std::string showing(const std::vector<std::uint32_t>& px, int scale = 1)
+    {
+        std::string id = x->window("flarix", 30s);
+        if (id.empty()) {
+            ADD_FAILURE() << "no window named flarix";
+            return id;
+        }
+        // Keys go to the window that has the focus, which the window
+        // manager may give a little after the window is mapped.
+        x->x("xdotool windowactivate --sync " + id + " 2>/dev/null");
+        ::testing::AssertionResult last = ::testing::AssertionFailure();
+        eventually([&] { return bool(last = shows(x->windowshot(id), px, scale)); }, 30s);
+        EXPECT_TRUE(last);
+        return id;
+    }
+
+    std::string title() { return showing(textscreenof(helptext)); }
+
+    // The lit colour of a flash, seen over the whole display.
+    bool lit(std::uint32_t colour)
+    {
+        return eventually([&] { return x->screenshot().uniform() == colour; }, 30s);
+    }
+
+    void flashing()
+    {
+        title();
+        x->key("space");
+        ASSERT_TRUE(lit(white));
+    }
+
+    std::string tmp;
+    std::optional<desktop::xserver> x;
+    std::optional<desktop::process> program;
+};
+
+TEST_F(window, helpscreenatawholemultipleofthetextscreen)
+{
+    struct {
+        int width, height, scale;
+        const char* quit;
+    } cases[] = {
+        {1024, 768, 1, "q"},
+        {1920, 1200, 2, "shift+q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        startdesktop(c.width, c.height);
+        start();
+        showing(textscreenof(helptext), c.scale);
+        x->key(c.quit);
+        EXPECT_EQ(ended(), status::exited(0));
+        EXPECT_EQ(err(), "");
+        program.reset();
+        x.reset();
+    }
+}
+
+TEST_F(window, redrawnwhenshownagain)
+{
+    startdesktop();
+    start();
+    std::string id = title();
+    x->x("xdotool windowminimize --sync " + id + " 2>/dev/null");
+    EXPECT_TRUE(x->window("flarix", 0s).empty());
+    x->x("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    showing(textscreenof(helptext));
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+}
+
+TEST_F(window, flashesthewholedisplayinthechosencolours)
+{
+    startdesktop();
+    start();
+    flashing();
+    // Every screenshot is one colour over the whole display, and both
+    // phases show up.
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 40 || !(seen[0] && seen[1]); ++i) {
+        ASSERT_LT(i, 400);
+        auto colour = x->screenshot().uniform();
+        ASSERT_TRUE(colour == white || colour == black);
+        seen[colour == white] = true;
+    }
+    struct {
+        const char* keys;
+        std::uint32_t lit;
+    } steps[] = {
+        {"x", 0x0000AA},             // 15 wraps to 1, blue
+        {"shift+x", 0x00AA00},       // 2, green
+        {"shift+F5", 0x00AAAA},      // 0 and then 'X': 3, cyan
+        {"z z z", white},            // back through 1 to 15
+        {"z", 0xFFFF55},             // 14, yellow
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys);
+        x->key(step.keys);
+        EXPECT_TRUE(lit(step.lit));
+    }
+    x->key("Q");
+    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(window, nslowsthephasestoasecond)
+{
+    startdesktop();
+    start();
+    flashing();
+    // One N is taken in each cycle: from 30 flashes a second down to 1 that
+    // is some 6 s.
+    std::string keys;
+    for (int i = 0; i < 29; ++i)
+        keys += " n";
+    x->key(keys);
+    std::this_thread::sleep_for(8s);
+    struct sample {
+        clock_type::time_point at;
+        std::uint32_t colour;
+    };
+    std::vector<sample> samples;
+    for (auto end = clock_type::now() + 6s; clock_type::now() < end;) {
+        auto colour = x->screenshot().uniform();
+        ASSERT_TRUE(colour == white || colour == black);
+        samples.push_back({clock_type::now(), *colour});
+    }
+    // A phase seen whole, from a change to a change: it lasted at least as
+    // long as it was seen and at most from the sample before it to the one
+    // after.
+    auto ms = [](clock_type::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    int whole = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].colour == samples[first].colour)
+            continue;
+        if (first > 0) {
+            ++whole;
+            EXPECT_GE(ms(samples[i - 1].at - samples[first].at), 600);
+            EXPECT_LE(ms(samples[i].at - samples[first - 1].at), 1500);
+        }
+        first = i;
+    }
+    EXPECT_GE(whole, 2) << samples.size() << " screenshots";
+    EXPECT_LE(ms(samples.back().at - samples[first].at), 1500);
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+}
+
+TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
+{
+    startdesktop();
+    start();
+    title();
+    x->key("ctrl+c");
+    ASSERT_TRUE(lit(white));
+    x->key("ctrl+c");
+    EXPECT_EQ(ended(), status::exited(130));
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(window, pagedownatthetitleflashesoncethenends)
+{
+    // 0 starts the flashing; PgDn's scan code is 'Q'.
+    startdesktop();
+    start();
+    title();
+    x->key("Next");
+    EXPECT_EQ(ended(), status::exited(0));
+}
+
+TEST_F(window, driverfailureonthetextscreen)
+{
+    struct {
+        const char* name;
+        const char* make;
+        const char* message;
+    } cases[] = {
+        {"missing", "true", "Device driver file not found (EGAVGA.BGI)"},
+        {"empty", "touch EGAVGA.BGI", "Invalid device driver file (EGAVGA.BGI)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp + "/" + c.name;
+        ASSERT_EQ(std::system(("mkdir '" + dir + "' && cd '" + dir + "' && " + c.make).c_str()), 0);
+        startdesktop();
+        auto o = options();
+        o.cwd = dir;
+        start(o);
+        title();
+        x->key("space");
+        showing(textscreenof(helptext + "Graphics error: " + c.message + "\nPress any key to halt:"));
+        EXPECT_NE(x->screenshot().uniform(), black) << "the display was touched";
+        x->key("Down");
+        EXPECT_EQ(ended(), status::exited(1));
+        program.reset();
+        x.reset();
+    }
+}
+
+TEST_F(window, closingthewindowendsitwhereveritis)
+{
+    enum { atthetitle, whileflashing, atthefailure };
+    for (int where : {atthetitle, whileflashing, atthefailure}) {
+        SCOPED_TRACE(where);
+        startdesktop();
+        auto o = options();
+        if (where == atthefailure)
+            o.cwd = tmp;
+        start(o);
+        std::string id = title();
+        if (where == whileflashing) {
+            x->key("space");
+            ASSERT_TRUE(lit(white));
+        } else if (where == atthefailure) {
+            x->key("space");
+            showing(textscreenof(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\n"
+                                            "Press any key to halt:"));
+        }
+        x->close(id);
+        EXPECT_EQ(ended(), status::exited(130));
+        EXPECT_EQ(err(), "");
+        program.reset();
+        x.reset();
+    }
+}
+
+TEST_F(window, signalsendtheprogramasthesignalwould)
+{
+    struct {
+        int sig;
+        bool whileflashing;
+    } cases[] = {
+        {SIGINT, false}, {SIGTERM, true}, {SIGHUP, true}, {SIGQUIT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.whileflashing ? " while flashing" : " at the title"));
+        startdesktop();
+        auto o = options();
+        o.cwd = tmp;  // for SIGQUIT's core file, should one be written
+        o.env.push_back({"SDL_AUDIODRIVER", "disk"});
+        o.env.push_back({"SDL_DISKAUDIOFILE", tmp + "/audio.raw"});
+        start(o);
+        if (c.whileflashing) {
+            std::ofstream(tmp + "/EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
+            flashing();
+            x->key("s");
+        } else {
+            title();
+        }
+        program->signal(c.sig);
+        EXPECT_EQ(ended(), status::killed(c.sig));
+        program.reset();
+        x.reset();
+    }
+}
+
+TEST_F(window, thespeakerisopenedwiththegraphics)
+{
+    startdesktop();
+    auto o = options();
+    const std::string audio = tmp + "/audio.raw";
+    o.env.push_back({"SDL_AUDIODRIVER", "disk"});
+    o.env.push_back({"SDL_DISKAUDIOFILE", audio});
+    start(o);
+    title();
+    struct stat st;
+    EXPECT_NE(::stat(audio.c_str(), &st), 0) << "the speaker was opened at the title";
+    x->key("space");
+    ASSERT_TRUE(lit(white));
+    auto sound = [&] {
+        std::string s = slurp(audio);
+        return std::count(s.begin(), s.end(), '\0') != long(s.size());
+    };
+    ASSERT_TRUE(eventually([&] { return slurp(audio).size() > 9600; }, 10s));
+    EXPECT_FALSE(sound());
+    x->key("s");
+    EXPECT_TRUE(eventually(sound, 10s));
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(window, redirectedoutputholdsthetextandthewindowstaysblank)
+{
+    for (const char* to : {"file", "pipe"}) {
+        SCOPED_TRACE(to);
+        startdesktop();
+        auto o = options();
+        const bool pipe = std::strcmp(to, "pipe") == 0;
+        o.out = pipe ? "|" : tmp + "/out.txt";
+        start(o);
+        std::string id = x->window("flarix", 30s);
+        ASSERT_FALSE(id.empty());
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(x->windowshot(id).uniform(), black);
+        x->key("q");
+        EXPECT_EQ(ended(), status::exited(0));
+        EXPECT_EQ(pipe ? program->output() : slurp(tmp + "/out.txt"), crlf(helptext));
+        program.reset();
+        x.reset();
+    }
+}
+
+TEST_F(window, nodisplaytoopen)
+{
+    // No X server at all, and one that is not there.
+    for (const char* display : {"", ":4093"}) {
+        SCOPED_TRACE(display);
+        auto o = options();
+        if (*display)
+            o.env.push_back({"DISPLAY", display});
+        o.out = "|";
+        start(o);
+        EXPECT_EQ(ended(), status::exited(1));
+        EXPECT_EQ(program->output(), "");
+        std::string e = err();
+        EXPECT_NE(e.find("no graphical display"), std::string::npos) << e;
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    }
+}
+
+TEST_F(window, fontthatcannotberead)
+{
+    if (std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot make a mount namespace to hide the font in";
+    const std::string font = rt::win::fontpath;
+    const std::string garbage = tmp + "/garbage";
+    std::ofstream(garbage) << "not a font\n";
+    struct {
+        const char* name;
+        std::string mount;
+        const char* why;
+    } cases[] = {
+        {"missing", "mount -t tmpfs none " + font.substr(0, font.rfind('/')), "No such file or directory"},
+        {"not a font", "mount --bind " + garbage + " " + font, "not a PSF console font"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options();
+        // The font is looked for on a display that works.
+        o.env.push_back({"SDL_VIDEODRIVER", "offscreen"});
+        o.argv = {"unshare", "--mount", "sh", "-c", c.mount + " && exec \"$0\"", FLARIX_BINARY};
+        o.out = "|";
+        start(o);
+        EXPECT_EQ(ended(), status::exited(1));
+        EXPECT_EQ(program->output(), "");
+        std::string e = err();
+        EXPECT_NE(e.find(font), std::string::npos) << e;
+        EXPECT_NE(e.find(c.why), std::string::npos) << e;
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    }
+}
+
+}  // namespace
