@@ -296,6 +296,7 @@ public:
     // Reaped, and every stream the child could write to is at EOF.
     bool finished() const { return reaped_ && !master_reading() && !out_.valid() && !err_.valid(); }
     void resize(int rows, int cols);
+    void hangup();
     Background background(int row, int col) const;
     std::optional<Background> uniform_background() const;
     void set_observer(BackgroundObserver observer);
@@ -660,6 +661,12 @@ void Session::Impl::resize(int rows, int cols)
         observe(Clock::now());
 }
 
+void Session::Impl::hangup()
+{
+    master_.reset();
+    to_child_.clear();
+}
+
 Background Session::Impl::background(int row, int col) const
 {
     int rows = 0, cols = 0;
@@ -767,6 +774,8 @@ void Session::signal(int sig)
 }
 
 void Session::resize(int rows, int cols) { impl_->resize(rows, cols); }
+
+void Session::hangup() { impl_->hangup(); }
 
 int Session::rows() const
 {

@@ -131,6 +131,10 @@ public:
     void signal(int sig);
     // Resizes the pty (the child gets SIGWINCH) and the screen.
     void resize(int rows, int cols);
+    // Closes the pty master, as a terminal window that is closed does: the
+    // kernel hangs up the program's terminal. The screen keeps what it last
+    // showed; nothing more can be sent or read.
+    void hangup();
 
     int rows() const;
     int cols() const;

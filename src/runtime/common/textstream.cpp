@@ -1,6 +1,7 @@
 #include "runtime/common/textstream.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@ constexpr std::size_t blocksize = 512;
 
 textstream::textstream(int fd) : fd_(fd), console_(::isatty(fd) == 1)
 {
+    // Closed at exec: nothing is written to whatever is opened under its
+    // number later on.
+    if (::fcntl(fd, F_GETFD) < 0)
+        error_ = errno;
     buffer_.reserve(2 * blocksize);
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/common/speaker.h"
 #include "runtime/terminal/tty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +46,30 @@ long long nowms()
 
 namespace {
 
+// Reads at one call: enough for a long paste to be read at once, so that a
+// Ctrl-C behind it counts at once, and an end for a terminal that never
+// stops sending.
+constexpr int maxreads = 16;
+// Keys waiting beyond this many are dropped, as a full keyboard buffer drops
+// them, so that pastes of any length leave memory as it was. A Ctrl-C among
+// them still counts.
+constexpr std::size_t maxkeys = 65536;
+
 [[noreturn]] void hangup()
 {
     std::fprintf(stderr, "flarix: the terminal has gone away\n");
     std::exit(1);
+}
+
+void take(session& s, const unsigned char* bytes, std::size_t size)
+{
+    if (s.keys.size() < maxkeys) {
+        s.decoder.feed(bytes, size, nowms(), s.keys);
+        return;
+    }
+    s.decoder = keydecoder{};
+    if (std::find(bytes, bytes + size, 3) != bytes + size && s.keys.back() != 3)
+        s.keys.push_back(3);
 }
 
 }  // namespace
@@ -57,18 +78,21 @@ void readkeys(session& s, int timeoutms)
 {
     pollfd p{s.fd, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutms);
-    if (n < 0 && errno != EINTR)
-        hangup();
-    if (n > 0) {
+    for (int reads = 0; n > 0 && reads < maxreads; ++reads) {
         if ((p.revents & POLLIN) == 0)
             hangup();
-        unsigned char buf[256];
+        unsigned char buf[4096];
         ssize_t got = ::read(s.fd, buf, sizeof buf);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
             hangup();
         if (got > 0)
-            s.decoder.feed(buf, std::size_t(got), nowms(), s.keys);
+            take(s, buf, std::size_t(got));
+        if (got < ssize_t(sizeof buf))
+            break;
+        n = ::poll(&p, 1, 0);
     }
+    if (n < 0 && errno != EINTR)
+        hangup();
     s.decoder.expire(nowms(), s.keys);
 }
 

@@ -20,8 +20,10 @@ struct session {
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    int fd;
+    // Before fd: it takes note of a standard output closed at exec, which
+    // opening the terminal then fills.
     textstream text{1};
+    int fd;
     keydecoder decoder;
     std::deque<unsigned char> keys;
     phaseclock clock;
@@ -36,7 +38,8 @@ session& current();
 long long nowms();
 
 // Reads what the terminal has sent within timeoutms (-1: until something
-// comes) into the key queue. A terminal that has gone away ends the program.
+// comes) into the key queue, all of it that is there, up to a bound past
+// which keys are dropped. A terminal that has gone away ends the program.
 void readkeys(session& s, int timeoutms);
 
 }  // namespace rt::term

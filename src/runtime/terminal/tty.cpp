@@ -22,9 +22,13 @@ volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t graphics = 0;
 volatile sig_atomic_t console = 0;
 
-constexpr char graphicson[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+// Entering the alternate screen saves the cursor, its attributes and (in
+// some terminals) its visibility, and leaving restores them. It is entered
+// again after a stop that the program could not catch, while flashing: so the
+// attributes are reset first, and the cursor is shown after leaving.
+constexpr char graphicson[] = "\x1b[0m\x1b[?1049h\x1b[?25l\x1b[?7l";
 // CAN first: it abandons any control sequence that a signal cut short.
-constexpr char graphicsoff[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char graphicsoff[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 // The Linux console has no alternate screen: reset the palette and clear.
 constexpr char consoleoff[] = "\x1b]R\x1b[H\x1b[2J";
 
@@ -41,7 +45,10 @@ void rawwrite(const char* bytes, std::size_t size)
     }
 }
 
-void applyraw()
+// when: TCSAFLUSH at the start, dropping keys typed ahead so that none of
+// them passes over the title's warning; TCSADRAIN after a stop, keeping the
+// keys typed since the continue.
+void applyraw(int when)
 {
     termios t = saved;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -51,7 +58,7 @@ void applyraw()
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(ttyfd, TCSAFLUSH, &t);
+    tcsetattr(ttyfd, when, &t);
 }
 
 void terminate(int sig)
@@ -93,7 +100,7 @@ void onstop(int)
     raise(SIGSTOP);
     // Continued: take the terminal back as it was.
     if (wasraw) {
-        applyraw();
+        applyraw(TCSADRAIN);
         raw = 1;
     }
     if (wasgraphics) {
@@ -107,7 +114,7 @@ void oncontinue(int)
 {
     int e = errno;
     if (raw)
-        applyraw();
+        applyraw(TCSADRAIN);
     if (graphics)
         rawwrite(graphicson, sizeof graphicson - 1);
     errno = e;
@@ -117,7 +124,21 @@ void oncontinue(int)
 
 int opentty()
 {
+    // A standard stream closed at exec gets /dev/null, which open() puts on
+    // the lowest free number: else the next file opened (the terminal, the
+    // audio device) would take it, and be written what is meant for it.
+    for (int stream = 0; stream <= 2; ++stream)
+        if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Above the standard streams even if /dev/null could not be opened.
+    if (fd >= 0 && fd <= 2) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        int e = errno;
+        ::close(fd);
+        fd = moved;
+        errno = e;
+    }
     if (fd < 0 || tcgetattr(fd, &saved) != 0) {
         std::fprintf(stderr, "flarix: no terminal to read keys from (/dev/tty: %s)\n", std::strerror(errno));
         std::exit(1);
@@ -129,7 +150,7 @@ int opentty()
 void enterraw(int fd)
 {
     ttyfd = fd;
-    applyraw();
+    applyraw(TCSAFLUSH);
     raw = 1;
 }
 
@@ -171,7 +192,8 @@ void catchsignals()
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onterminate;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                    SIGXCPU, SIGXFSZ})
         sigaction(sig, &sa, nullptr);
     sa.sa_handler = onstop;
     sigaction(SIGTSTP, &sa, nullptr);

@@ -7,8 +7,9 @@
 
 namespace rt::term {
 
-// Opens /dev/tty. Without one the program cannot read keys: it says so on
-// standard error and ends with status 1.
+// Opens /dev/tty, on a descriptor above 2, after putting /dev/null on any
+// standard stream that is closed. Without a terminal the program cannot read
+// keys: it says so on standard error and ends with status 1.
 int opentty();
 
 // Raw mode (no echo, no line editing, no signals from keys) from now until
@@ -28,8 +29,11 @@ void ttywrite(std::string_view bytes);
 // from a signal handler, and more than once.
 void restoretty();
 
-// Terminating signals restore the terminal and then end the program as the
-// signal would; a stop and a continue give the terminal back meanwhile.
+// Terminating signals (those that come from outside or from abort(), the
+// timers and the resource limits; not a fault such as SIGSEGV, which is left
+// to the sanitizers' reports) restore the terminal and then end the program
+// as the signal would; a stop and a continue give the terminal back
+// meanwhile.
 void catchsignals();
 
 }  // namespace rt::term

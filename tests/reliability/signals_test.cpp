@@ -1,0 +1,169 @@
+// Signals at the title screen and while flashing, beyond the four that end
+// the program in terminal_test: every way of ending, stopping or poking it
+// must give the terminal back and end as the signal would.
+#include "program.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace reliability {
+namespace {
+
+enum class state { title, flashing };
+
+std::string name(int sig, state at)
+{
+    return std::string(strsignal(sig)) + (at == state::title ? " at the title" : " while flashing");
+}
+
+class signals : public program {
+protected:
+    static void start(Session& s, state at)
+    {
+        if (at == state::flashing)
+            flashing(s);
+        else
+            title(s);
+    }
+
+    // The lit and dark phases that begin while pumping for span.
+    struct phases {
+        std::vector<ptyterm::Clock::time_point> starts;
+        std::vector<int> colours;
+    };
+    static phases watch(Session& s, std::chrono::milliseconds span)
+    {
+        phases p;
+        s.set_background_observer([&p](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) {
+            if (colourindex(bg) >= 0) {
+                p.starts.push_back(t);
+                p.colours.push_back(colourindex(bg));
+            }
+        });
+        drain(s, span);
+        s.set_background_observer(nullptr);
+        return p;
+    }
+};
+
+TEST_F(signals, terminatingsignalsgivetheterminalbackandend)
+{
+    // SIGPIPE comes from outside here; the program's own is in streams_test.
+    for (int sig : {SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+        for (state at : {state::title, state::flashing}) {
+            SCOPED_TRACE(name(sig, at));
+            Session s(options());
+            ASSERT_NO_FATAL_FAILURE(start(s, at));
+            s.signal(sig);
+            EXPECT_EQ(s.wait_exit(10s), ExitStatus::killed(sig));
+            restored(s);
+        }
+    }
+}
+
+TEST_F(signals, stopandcontinue)
+{
+    // 30 flashes a second: a lit and a dark phase of 33 ms each.
+    constexpr double phasems = 33;
+    for (int sig : {SIGTSTP, SIGSTOP}) {
+        for (state at : {state::title, state::flashing}) {
+            SCOPED_TRACE(name(sig, at));
+            Session s(followed());
+            const pid_t pid = child(s);
+            ASSERT_NO_FATAL_FAILURE(start(s, at));
+            ::kill(pid, sig);
+            ASSERT_TRUE(s.wait_for([pid](const Session&) { return procstate(pid) == 'T'; }, 10s));
+            drain(s, 100ms);
+            if (sig == SIGTSTP) {
+                // The shell gets its terminal back while the program is stopped.
+                restored(s);
+            }
+            std::this_thread::sleep_for(1s);
+            ::kill(pid, SIGCONT);
+            // A key typed at once after the continue counts.
+            s.send(at == state::title ? " " : "x");
+            if (at == state::title) {
+                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s)) << "the key is lost";
+            } else {
+                // The schedule starts afresh: no burst of short phases making
+                // up for the second stopped.
+                constexpr auto span = 1500ms;
+                phases p = watch(s, span);
+                const double expected = double(span.count()) / phasems;
+                EXPECT_GE(p.starts.size(), expected / 3) << "flashing goes on";
+                EXPECT_LE(p.starts.size(), expected * 1.3 + 4) << "no catching up";
+                std::vector<double> lengths;
+                for (std::size_t i = 2; i < p.starts.size(); ++i)
+                    lengths.push_back(std::chrono::duration<double, std::milli>(p.starts[i] - p.starts[i - 1]).count());
+                ASSERT_FALSE(lengths.empty());
+                std::nth_element(lengths.begin(), lengths.begin() + long(lengths.size() / 2), lengths.end());
+                EXPECT_NEAR(lengths[lengths.size() / 2], phasems, phasems / 2) << "median phase";
+                EXPECT_NE(std::find(p.colours.begin(), p.colours.end(), 1), p.colours.end()) << "the key is lost";
+            }
+            auto m = s.child_termios();
+            ASSERT_TRUE(m);
+            EXPECT_FALSE(m->c_lflag & (ECHO | ICANON | ISIG)) << "raw again";
+            EXPECT_TRUE(s.alt_screen());
+            EXPECT_FALSE(s.cursor_visible());
+            s.send("q");
+            EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+            restored(s);
+            plainafter(s);
+        }
+    }
+}
+
+TEST_F(signals, endsandstopsevenwhentheterminaltakesnothing)
+{
+    // A terminal that stops reading (a stalled remote connection, a frozen
+    // window): writes to it block once its buffer is full.
+    for (int sig : {SIGTERM, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Session s(options(200, 500));
+        ASSERT_NO_FATAL_FAILURE(flashing(s));
+        // From here on nothing is read until the signal has had its effect.
+        std::this_thread::sleep_for(500ms);
+        s.signal(sig);
+        bool done = false;
+        for (auto until = ptyterm::Clock::now() + 5s; !done && ptyterm::Clock::now() < until;) {
+            std::this_thread::sleep_for(20ms);
+            done = sig == SIGTERM ? ended(s.pid()) : procstate(s.pid()) == 'T';
+        }
+        EXPECT_TRUE(done) << (sig == SIGTERM ? "not ended" : "not stopped");
+        if (sig == SIGTERM) {
+            EXPECT_EQ(s.wait_exit(20s), ExitStatus::killed(SIGTERM));
+        } else {
+            drain(s, 500ms);
+            s.signal(SIGCONT);
+            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 20s));
+            s.send("q");
+            EXPECT_EQ(s.wait_exit(20s), ExitStatus::exited(0));
+        }
+        restored(s);
+    }
+}
+
+TEST_F(signals, windowchangewithoutaresizechangesnothing)
+{
+    for (state at : {state::title, state::flashing}) {
+        SCOPED_TRACE(name(SIGWINCH, at));
+        Session s(options());
+        ASSERT_NO_FATAL_FAILURE(start(s, at));
+        s.signal(SIGWINCH);
+        if (at == state::title) {
+            drain(s, 200ms);
+            EXPECT_FALSE(s.exit_status());
+            ASSERT_NO_FATAL_FAILURE(flashing(s));
+        } else {
+            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
+            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        }
+        s.send("q");
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        restored(s);
+    }
+}
+
+}  // namespace
+}  // namespace reliability

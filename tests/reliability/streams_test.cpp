@@ -1,0 +1,165 @@
+// Standard streams that go nowhere, a terminal that hangs up, and a speaker
+// that cannot play: the program neither hangs nor spins, leaves the terminal
+// as it was, and says once on standard error what it could not do.
+#include "program.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reliability {
+namespace {
+
+class streams : public program {
+protected:
+    std::string err() const { return tmp + "/err.txt"; }
+
+    // Waits at the title without taking the terminal's output for granted:
+    // with standard output elsewhere only the clearing shows.
+    static void attitle(Session& s)
+    {
+        ASSERT_TRUE(s.wait_for(cleared, 10s));
+        drain(s, 100ms);
+    }
+
+    // CPU time spent over a second at the title: a loop that spins uses it all.
+    static double idlecpu(Session& s, pid_t pid)
+    {
+        const double before = cpuseconds(pid);
+        drain(s, 1s);
+        return cpuseconds(pid) - before;
+    }
+};
+
+TEST_F(streams, standardstreamsthatgonowhere)
+{
+    ASSERT_EQ(mkfifo((tmp + "/fifo").c_str(), 0600), 0);
+    struct {
+        const char* name;
+        const char* redirections;  // for sh, before it runs the program
+        std::vector<int> closed;   // by them
+        std::string stdout_path;
+        const char* complaint;     // the one line on standard error, if any
+        bool titleshown;
+    } cases[] = {
+        {"standard output a pipe whose reader has gone", "", {}, tmp + "/fifo", "Broken pipe", false},
+        {"standard output a full device", "", {}, "/dev/full", "No space left on device", false},
+        {"standard output closed", ">&-", {1}, "", "Bad file descriptor", false},
+        {"standard input closed", "<&-", {0}, "", nullptr, true},
+        {"standard error closed", "2>&-", {2}, "", nullptr, true},
+        {"all three closed", "<&- >&- 2>&-", {0, 1, 2}, "", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ptyterm::Options o = wrapped(c.redirections);
+        o.stdout_path = c.stdout_path;
+        o.stderr_path = err();
+        // A file the program opens, to see that it takes no stream's number.
+        o.env.push_back({"SDL_AUDIODRIVER", "disk"});
+        o.env.push_back({"SDL_DISKAUDIOFILE", tmp + "/tone.raw"});
+        // The pipe has a reader while the program opens it, and none after.
+        int reader = c.stdout_path == tmp + "/fifo" ? ::open(c.stdout_path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        Session s(o);
+        const pid_t pid = child(s);
+        if (reader >= 0)
+            ::close(reader);
+        ASSERT_NO_FATAL_FAILURE(attitle(s));
+        EXPECT_LT(idlecpu(s, pid), 0.3) << "seconds of CPU while waiting for a key";
+        EXPECT_EQ(s.screen_text().find("FLARIX!") != std::string::npos, c.titleshown) << s.screen_text();
+        s.send(" ");
+        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        for (int fd : c.closed) {
+            char target[256] = "";
+            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            EXPECT_EQ(std::string(target, n > 0 ? std::size_t(n) : 0), "/dev/null") << "descriptor " << fd;
+        }
+        s.send("q");
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        restored(s);
+        const std::vector<std::string> said = lines(slurp(err()));
+        if (c.complaint) {
+            ASSERT_EQ(said.size(), 1u) << slurp(err());
+            EXPECT_EQ(said[0], std::string("flarix: cannot write to standard output: ") + c.complaint);
+        } else if (std::string(c.redirections).find("2>&-") == std::string::npos) {
+            EXPECT_EQ(slurp(err()), "");
+        }
+    }
+}
+
+TEST_F(streams, terminalhangsup)
+{
+    // The terminal's session leader gets SIGHUP, and the program ends as that
+    // signal would. Under a leader that outlives the hangup (here a shell that
+    // ignores it) no signal comes: the terminal reads as ended and the
+    // program ends with status 1 and one line on standard error.
+    for (bool leader : {true, false}) {
+        for (bool atflashing : {false, true}) {
+            SCOPED_TRACE(std::string(leader ? "program leads the session" : "under a shell")
+                         + (atflashing ? ", while flashing" : ", at the title"));
+            ptyterm::Options o = options();
+            o.stderr_path = err();
+            if (!leader)
+                o.argv = {"sh", "-c", "trap '' HUP; \"$0\"; exit $?", FLARIX_BINARY};
+            Session s(o);
+            if (atflashing)
+                ASSERT_NO_FATAL_FAILURE(flashing(s));
+            else
+                ASSERT_NO_FATAL_FAILURE(title(s));
+            s.hangup();
+            // Within a cycle, give or take a slow machine.
+            auto status = s.wait_exit(3s);
+            if (leader) {
+                EXPECT_EQ(status, ExitStatus::killed(SIGHUP));
+                EXPECT_EQ(slurp(err()), "");
+            } else {
+                EXPECT_EQ(status, ExitStatus::exited(1));
+                EXPECT_EQ(slurp(err()), "flarix: the terminal has gone away\n");
+            }
+        }
+    }
+}
+
+TEST_F(streams, silentspeakersaysonceafterwardswhy)
+{
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    } devices[] = {
+        {"no such audio driver", {{"SDL_AUDIODRIVER", "nonexistent"}}},
+        {"file output that cannot be written",
+         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent/folder/tone.raw"}}},
+    };
+    for (const auto& d : devices) {
+        for (bool tone : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (tone ? ", tone asked for" : ", no tone asked for"));
+            ptyterm::Options o = options();
+            o.stderr_path = err();
+            for (const auto& e : d.env)
+                o.env.push_back(e);
+            Session s(o);
+            ASSERT_NO_FATAL_FAILURE(flashing(s));
+            if (tone)
+                s.send("s");
+            // Two more lit phases: it flashes on.
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
+                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+            }
+            EXPECT_EQ(slurp(err()), "") << "nothing while flashing";
+            s.send("q");
+            EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+            restored(s);
+            const std::vector<std::string> said = lines(slurp(err()));
+            if (tone) {
+                ASSERT_EQ(said.size(), 1u) << slurp(err());
+                EXPECT_EQ(said[0].rfind("flarix: no sound: ", 0), 0u) << said[0];
+            } else {
+                EXPECT_TRUE(said.empty()) << slurp(err());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace reliability
