@@ -1,5 +1,6 @@
 // The square wave measured from its samples, and the speaker through SDL's
 // file output and through a driver that cannot open.
+#include "runtime/common/clock.h"
 #include "runtime/common/speaker.h"
 #include "runtime/common/tone.h"
 
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -229,16 +231,45 @@ void sleepms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-TEST_F(speaker, playsthetoneintosdlsfileoutput)
+constexpr std::int64_t million = 1000000;
+
+// Runs of tone, [begin, end) in samples; silences shorter than a millisecond
+// are within the wave (a sample straddling an edge may be 0).
+std::vector<std::pair<std::size_t, std::size_t>> bursts(const samples& s)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == 0)
+            continue;
+        if (!at.empty() && i - at.back().second < 48)
+            at.back().second = i + 1;
+        else
+            at.push_back({i, i + 1});
+    }
+    return at;
+}
+
+TEST_F(speaker, burstsandsilenceslastexactlyasbetweenthecalls)
 {
     todisk();
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
     ASSERT_TRUE(rt::speakeropen(-1));
     sleepms(100);
-    rt::speakersound(1000);
-    sleepms(200);
-    rt::speakernosound();
-    sleepms(100);
+    // Lit and dark phases of 33 ms, never a whole number of 5 ms buffers: a
+    // change held for the next buffer would make them 30 or 35 ms.
+    const int cycles = 7;
+    // When each call was made, as this thread may wake late.
+    std::vector<std::int64_t> at;
+    std::int64_t t = rt::monotonicns();
+    for (int i = 0; i < cycles; ++i) {
+        at.push_back(rt::monotonicns());
+        rt::speakersound(1000);
+        rt::sleepuntil(t += 33 * million);
+        at.push_back(rt::monotonicns());
+        rt::speakernosound();
+        rt::sleepuntil(t += 33 * million);
+    }
+    sleepms(50);
     rt::speakerclose();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     EXPECT_NE(SDL_WasInit(SDL_INIT_EVENTS), 0u) << "closing the speaker quit more than audio";
@@ -246,26 +277,66 @@ TEST_F(speaker, playsthetoneintosdlsfileoutput)
     EXPECT_EQ(rt::speakerproblem(), nullptr);
 
     samples s = written();
-    auto ms = [](std::size_t frames) { return double(frames) * 1000 / rate; };
-    EXPECT_NEAR(ms(s.size()), 400, 150);
-    auto nonzero = [](std::int16_t v) { return v != 0; };
-    auto first = std::find_if(s.begin(), s.end(), nonzero);
-    ASSERT_NE(first, s.end()) << "no tone in " << s.size() << " samples";
-    auto last = std::find_if(s.rbegin(), s.rend(), nonzero).base();
-    std::size_t start = std::size_t(first - s.begin()), end = std::size_t(last - s.begin());
+    auto b = bursts(s);
+    ASSERT_EQ(b.size(), std::size_t(cycles)) << s.size() << " samples";
+    // Exact to the sample but for the time the callback runs late, which SDL's
+    // file output drops: in the typical cycle the burst and the silence after
+    // it differ exactly as the calls did, a late one is off by the lateness. The file itself runs a little slower
+    // than the clock (each buffer waits 5 ms after it is written).
+    const double scale = double(b.back().first - b.front().first) / (double(cycles - 1) * 66 * rate / 1000);
+    EXPECT_GT(scale, 0.85);
+    EXPECT_LT(scale, 1.002);
+    std::vector<double> differ;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        double lit = double(b[i].second - b[i].first), dark = double(b[i + 1].first - b[i].second);
+        double called = double(at[2 * i + 1] - at[2 * i]) - double(at[2 * i + 2] - at[2 * i + 1]);
+        double played = lit - dark - called * rate / 1e9;
+        EXPECT_NEAR(played, 0, rate * 10e-3) << "cycle " << i;
+        differ.push_back(std::abs(played));
+    }
+    std::sort(differ.begin(), differ.end());
+    // Held for the next 5 ms buffer, they would differ by 4 to 6 ms.
+    EXPECT_LE(differ[differ.size() / 2], rate * 2.5e-3) << "lit against dark phase in the typical cycle, in samples";
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Exactly the wave's samples from its rising edge: no conversion of
+        // rate, channels or format stood between the callback and the file.
+        samples burst(s.begin() + std::ptrdiff_t(b[i].first), s.begin() + std::ptrdiff_t(b[i].second));
+        rt::squarewave w;
+        w.start(1000);
+        EXPECT_EQ(burst, fill(w, burst.size()));
+    }
+}
 
-    EXPECT_EQ(start % 480, 0u) << "the tone starts with an audio buffer";
-    EXPECT_GE(ms(start), 40);
-    EXPECT_NEAR(ms(end - start), 200, 60);
-    EXPECT_GE(ms(s.size() - end), 40);
+TEST_F(speaker, callsthatoverflowkeepthenewest)
+{
+    todisk();
+    ASSERT_TRUE(rt::speakeropen(-1));
+    sleepms(50);
+    // Far more calls than the callback can take at once. Were the oldest
+    // kept, the first run would end on a tone and the second on silence.
+    auto run = [](bool tone) {
+        for (int i = 0; i < 1001; ++i) {
+            if ((i % 2 == 0) == tone)
+                rt::speakersound(1000);
+            else
+                rt::speakernosound();
+        }
+    };
+    run(false);
+    sleepms(100);
+    run(true);
+    sleepms(100);
+    rt::speakernosound();
+    sleepms(50);
+    rt::speakerclose();
 
-    // Exactly the wave's samples: no conversion of rate, channels or format
-    // stood between the callback and the file.
-    samples burst(first, last);
-    rt::squarewave w;
-    w.start(1000);
-    EXPECT_EQ(burst, fill(w, burst.size()));
-    EXPECT_NEAR(measuredhz(burst), pchz(1000), 1.0);
+    std::vector<std::pair<std::size_t, std::size_t>> longer;
+    for (auto b : bursts(written()))
+        if (b.second - b.first >= 48)
+            longer.push_back(b);
+    ASSERT_EQ(longer.size(), 1u);
+    EXPECT_NEAR(double(longer[0].second - longer[0].first), 100 * rate / 1000, 15 * rate / 1000);
 }
 
 TEST_F(speaker, withoutadevicestayssilentandsayswhy)

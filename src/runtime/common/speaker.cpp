@@ -1,9 +1,11 @@
 #include "runtime/common/speaker.h"
 
+#include "runtime/common/clock.h"
 #include "runtime/common/tone.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,24 +19,120 @@ namespace rt {
 
 namespace {
 
+constexpr std::int64_t billion = 1000000000;
+
+// A call of sound() (hz) or nosound() (0), with its time on the monotonic
+// clock.
+struct event {
+    std::int64_t ns;
+    unsigned hz;
+};
+
+// From the caller to the audio callback: one producer, one consumer, no lock.
+class eventring {
+public:
+    // False when full.
+    bool push(const event& e)
+    {
+        std::size_t t = tail_.load(std::memory_order_relaxed);
+        if (t - head_.load(std::memory_order_acquire) == size)
+            return false;
+        slots_[t % size] = e;
+        tail_.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    const event* front() const
+    {
+        std::size_t h = head_.load(std::memory_order_relaxed);
+        return h == tail_.load(std::memory_order_acquire) ? nullptr : &slots_[h % size];
+    }
+    void pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    // Only while neither side runs.
+    void clear()
+    {
+        head_.store(0);
+        tail_.store(0);
+    }
+
+private:
+    static constexpr std::size_t size = 64;
+    event slots_[size] = {};
+    std::atomic<std::size_t> head_{0}, tail_{0};
+};
+
 // Shared with the audio thread and with signal handlers, so never a lock.
-static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-std::atomic<unsigned> playing{0};  // hz the audio callback plays, 0 for none
-std::atomic<int> console{-1};      // the console whose tone is in use
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<std::int64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
+eventring events;
+// The newest call's hz, and whether a call found the ring full: the callback
+// then drops what the ring holds and plays this instead.
+std::atomic<unsigned> wanted{0};
+std::atomic<bool> lost{false};
+// The time of the last speakersilence(): calls stamped before it are dropped,
+// so a call that a signal handler interrupted cannot outlive the silence.
+std::atomic<std::int64_t> silenced{0};
+std::atomic<int> console{-1};  // the console whose tone is in use
 
 SDL_AudioDeviceID device = 0;
-squarewave wave;  // the audio thread's alone while the device is open
+// The audio thread's alone while the device is open.
+squarewave wave;
+std::int64_t heard = 0;  // the silence the callback has obeyed
+
 bool asked = false;
 char problem[256] = "";
 
-void feed(void*, Uint8* stream, int len)
+void apply(unsigned hz)
 {
-    unsigned hz = playing.load(std::memory_order_relaxed);
     if (hz != 0)
         wave.start(hz);
     else
         wave.stop();
-    wave.fill(reinterpret_cast<std::int16_t*>(stream), std::size_t(len) / sizeof(std::int16_t));
+}
+
+// The buffer asked for at now holds [now - its length, now).
+void feed(void*, Uint8* stream, int len)
+{
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    const std::size_t frames = std::size_t(len) / sizeof(std::int16_t);
+    const std::int64_t now = monotonicns();
+    const std::int64_t begin = now - std::int64_t(frames) * billion / squarewave::rate;
+
+    std::int64_t quiet = silenced.load(std::memory_order_acquire);
+    if (quiet != heard) {
+        heard = quiet;
+        wave.stop();
+    }
+    if (lost.exchange(false, std::memory_order_acquire)) {
+        while (events.front())
+            events.pop();
+        apply(wanted.load(std::memory_order_acquire));
+    }
+
+    std::size_t done = 0;
+    while (const event* e = events.front()) {
+        if (e->ns >= now)
+            break;
+        if (e->ns > quiet) {
+            std::int64_t at = e->ns <= begin ? 0 : (e->ns - begin) * squarewave::rate / billion;
+            std::size_t i = std::min(std::size_t(at), frames);
+            wave.fill(out + done, i - done);
+            done = i;
+            apply(e->hz);
+        }
+        events.pop();
+    }
+    wave.fill(out + done, frames - done);
+}
+
+void post(unsigned hz)
+{
+    if (device == 0)
+        return;
+    std::int64_t now = monotonicns();
+    wanted.store(hz, std::memory_order_release);
+    if (!events.push({now, hz}))
+        lost.store(true, std::memory_order_release);
 }
 
 // libasound and SDL's drivers write their complaints straight to standard
@@ -78,9 +176,9 @@ bool opendevice(char* why, std::size_t size)
     want.freq = int(squarewave::rate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    // 10 ms: a whole number of milliseconds, which SDL's file output needs
-    // to keep pace with the clock.
-    want.samples = 480;
+    // 5 ms, the delay of every call: a whole number of milliseconds, which
+    // SDL's file output needs to keep pace with the clock.
+    want.samples = 240;
     want.callback = feed;
     // No changes allowed: SDL converts to whatever the hardware takes.
     device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
@@ -101,6 +199,10 @@ bool speakeropen(int consolefd)
     asked = false;
     problem[0] = '\0';
     wave = squarewave{};
+    events.clear();
+    wanted.store(0);
+    lost.store(false);
+    heard = silenced.load();
 
     char why[160];
     if (opendevice(why, sizeof why))
@@ -129,12 +231,12 @@ void speakersound(unsigned hz)
     if (fd >= 0)
         ioctl(fd, KIOCSOUND, 1193180 / hz);
     else
-        playing.store(hz);
+        post(hz);
 }
 
 void speakernosound()
 {
-    playing.store(0);
+    post(0);
     int fd = console.load();
     if (fd >= 0)
         ioctl(fd, KIOCSOUND, 0);
@@ -143,7 +245,8 @@ void speakernosound()
 void speakersilence() noexcept
 {
     int saved = errno;
-    playing.store(0);
+    wanted.store(0, std::memory_order_release);
+    silenced.store(monotonicns(), std::memory_order_release);
     int fd = console.load();
     if (fd >= 0)
         ioctl(fd, KIOCSOUND, 0);

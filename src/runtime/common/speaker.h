@@ -2,10 +2,12 @@
 // device fed by the square wave, else a Linux console's own tone, else
 // silence.
 //
-// A call takes effect at the start of the next audio buffer, every 10 ms: a
-// tone starts and stops 0 to 10 ms after the call (5 ms on average), plus
-// whatever the output device queues after SDL. The console tone follows at
-// once.
+// The SDL device plays every call exactly one audio buffer (5 ms) after it
+// was made: each call is stamped with the time, and the buffer the device
+// asks for at time t holds what was asked for from t - 5 ms to t, each change
+// at the sample of its time. A tone therefore lasts exactly as long as it did
+// between the calls, whatever the buffers' boundaries; the output device's
+// own queue comes on top of the 5 ms. The console tone follows at once.
 #pragma once
 
 namespace rt {
@@ -19,8 +21,9 @@ bool speakeropen(int consolefd);
 void speakersound(unsigned hz);
 void speakernosound();
 
-// Async-signal-safe: stops the tone without touching SDL. Needed most for the
-// console tone, which outlives the process.
+// Async-signal-safe: stops the tone without touching SDL, the device's from
+// its next buffer on. Needed most for the console tone, which outlives the
+// process.
 void speakersilence() noexcept;
 
 // Stops the tone and closes the device; quits only SDL's audio subsystem.

@@ -1,0 +1,247 @@
+// The speaker end to end: build/flarix under a pseudo-terminal, its tone
+// written by SDL's file output and measured from the samples.
+#include "support/ptyterm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ptyterm::ExitStatus;
+using ptyterm::Rgb;
+
+namespace {
+
+constexpr double rate = 48000;
+
+// The pitch of a tone of hz as the PC timer makes it.
+double pchz(unsigned hz)
+{
+    return 1193181.0 / double(1193181 / hz);
+}
+
+struct burst {
+    std::size_t begin, end;  // samples
+    double hz;
+
+    double ms() const { return double(end - begin) * 1000 / rate; }
+};
+
+// Runs of tone; a silence shorter than a millisecond is within the wave.
+std::vector<burst> bursts(const std::vector<std::int16_t>& s)
+{
+    std::vector<burst> found;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == 0)
+            continue;
+        if (!found.empty() && i - found.back().end < 48)
+            found.back().end = i + 1;
+        else
+            found.push_back({i, i + 1, 0});
+    }
+    // The pitch from the mean half-period. A tone starts from silence at its
+    // rising edge, at the start of its first sample, so that edge counts too:
+    // a 25 ms burst of 25 Hz holds only one crossing of its own.
+    for (burst& b : found) {
+        double first = double(b.begin) - 0.5, last = first;
+        int halves = 0;
+        for (std::size_t i = b.begin + 1; i < b.end; ++i) {
+            if (s[i - 1] == 0 || s[i] == 0 || (s[i - 1] > 0) == (s[i] > 0))
+                continue;
+            last = double(i - 1) + double(s[i - 1]) / double(s[i - 1] - s[i]);
+            ++halves;
+        }
+        if (halves > 0)
+            b.hz = rate / (2 * (last - first) / halves);
+    }
+    return found;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class toneprogram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/flarix-toneprog-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        tmp = templ;
+    }
+    void TearDown() override { std::system(("rm -rf '" + tmp + "'").c_str()); }
+
+    ptyterm::Options options(const std::string& driver)
+    {
+        ptyterm::Options o;
+        o.argv = {FLARIX_BINARY};
+        o.cwd = BUILD_DIR;
+        o.rows = 25;
+        o.cols = 80;
+        o.env.push_back({"COLORTERM", "truecolor"});
+        o.env.push_back({"SDL_AUDIODRIVER", driver});
+        o.env.push_back({"SDL_DISKAUDIOFILE", audio()});
+        return o;
+    }
+
+    std::string audio() const { return tmp + "/audio.raw"; }
+
+    std::vector<burst> played() const
+    {
+        std::string bytes = slurp(audio());
+        std::vector<std::int16_t> s(bytes.size() / 2);
+        std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(s.size() * 2), reinterpret_cast<char*>(s.data()));
+        return bursts(s);
+    }
+
+    static auto uniform(Rgb want)
+    {
+        return [want](const ptyterm::Session& s) {
+            auto bg = s.uniform_background();
+            return bg && !bg->is_default && bg->rgb == want;
+        };
+    }
+
+    static void flashing(ptyterm::Session& s)
+    {
+        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        s.send(" ");
+        ASSERT_TRUE(s.wait_for(uniform({255, 255, 255}), 5s));
+    }
+
+    std::string tmp;
+};
+
+// A burst that lost more than its first half period to a late callback (see
+// below) has no pitch to measure; any that has must be exact.
+void expectpitch(const burst& b, unsigned hz)
+{
+    if (b.hz != 0) {
+        EXPECT_NEAR(b.hz, pchz(hz), pchz(hz) * 5e-3) << "want " << hz << " Hz";
+    }
+}
+
+// Lit and dark phases of wt ms each. SDL's file output runs a little slower
+// than the clock (each buffer waits 5 ms after it is written, and longer on a
+// busy machine), and the time a callback runs late is missing from the file.
+// So the run may only be shorter on the file than on the clock, and each
+// cycle is measured on the file's own time: its burst must be its half. Most
+// are exact; a late callback or a late phase shifts one.
+void expectphases(const std::vector<burst>& b, const std::vector<unsigned>& wt)
+{
+    ASSERT_EQ(b.size(), wt.size());
+    ASSERT_GE(b.size(), 2u);
+    double clock = 0;
+    int off = 0, unmeasured = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i) + " of 2 x " + std::to_string(wt[i]) + " ms");
+        clock += 2.0 * wt[i];
+        double cycle = double(b[i + 1].begin - b[i].begin) * 1000 / rate;
+        double lit = b[i].ms(), dark = cycle - lit;
+        // The time dropped grows with the phase's length.
+        EXPECT_NEAR(lit, dark, 15 + wt[i] * 0.05);
+        off += std::abs(lit - dark) > 3 + wt[i] * 0.02;
+        unmeasured += b[i].hz == 0;
+    }
+    double file = double(b.back().begin - b.front().begin) * 1000 / rate;
+    EXPECT_GT(file, clock * 0.85);
+    EXPECT_LT(file, clock * 1.01 + 5);
+    EXPECT_LE(off, int(b.size()) / 3) << "cycles whose lit and dark phases differ by more than 3 ms and 2 %";
+    EXPECT_LE(unmeasured, int(b.size()) / 10) << "bursts too short to hold a half period";
+}
+
+TEST_F(toneprogram, fixedrateandtheautomaticrise)
+{
+    ptyterm::Session s(options("disk"));
+    flashing(s);
+    // Keys apply once per cycle: each has a few cycles to itself.
+    s.send("S");
+    s.pump(0ms);
+    s.wait_for([](const ptyterm::Session&) { return false; }, 500ms);
+    s.send("A");
+    s.wait_for([](const ptyterm::Session&) { return false; }, 800ms);
+    s.send("m");
+    s.wait_for([](const ptyterm::Session&) { return false; }, 400ms);
+    s.send("Q");
+    ASSERT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+
+    std::vector<burst> b = played();
+    ASSERT_GE(b.size(), 20u);
+    // 30 a second, then the automatic mode from 40 a second, then 40.
+    std::size_t i = 0;
+    std::vector<unsigned> wt;
+    for (; i < b.size() && b[i].hz > 30; ++i) {
+        expectpitch(b[i], 33);
+        wt.push_back(33);
+    }
+    EXPECT_GE(i, 5u);
+    std::size_t autostart = i;
+    for (float w = 25.5f; i < b.size() && !(i > autostart && b[i].hz < b[i - 1].hz - 0.5); ++i, w += 0.5f) {
+        SCOPED_TRACE("automatic burst " + std::to_string(i - autostart));
+        expectpitch(b[i], unsigned(w));
+        wt.push_back(unsigned(w));
+    }
+    EXPECT_GE(i - autostart, 6u) << "the rise 25, 26, 26, 27, 27, 28";
+    std::size_t fixed = i;
+    for (; i < b.size(); ++i) {
+        expectpitch(b[i], 25);
+        wt.push_back(25);
+    }
+    EXPECT_GE(i - fixed, 5u);
+    expectphases(b, wt);
+}
+
+TEST_F(toneprogram, everyratedowntoone)
+{
+    ptyterm::Session s(options("disk"));
+    flashing(s);
+    // One key a cycle: a burst at 30, then at each rate from 29 down to 1,
+    // then one more at 1 before the Q.
+    s.send("S" + std::string(29, 'N') + "xQ");
+    ASSERT_EQ(s.wait_exit(20s), ExitStatus::exited(0));
+
+    std::vector<burst> b = played();
+    std::vector<unsigned> wt;
+    for (int persec = 30; persec >= 1; --persec)
+        wt.push_back(1000u / unsigned(persec));
+    wt.push_back(1000);
+    ASSERT_EQ(b.size(), wt.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        SCOPED_TRACE("burst " + std::to_string(i));
+        expectpitch(b[i], wt[i]);
+    }
+    expectphases(b, wt);
+}
+
+TEST_F(toneprogram, withoutadeviceitflashessilentlyandsayswhy)
+{
+    auto o = options("nonexistent");
+    o.stderr_path = tmp + "/err.txt";
+    ptyterm::Session s(o);
+    flashing(s);
+    s.send("S");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_TRUE(s.wait_for(uniform({0, 0, 0}), 2s));
+        ASSERT_TRUE(s.wait_for(uniform({255, 255, 255}), 2s));
+    }
+    s.send("Q");
+    ASSERT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    std::string err = slurp(tmp + "/err.txt");
+    EXPECT_EQ(err.rfind("flarix: no sound: ", 0), 0u) << err;
+    EXPECT_NE(err.find("nonexistent"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+}
+
+}  // namespace
