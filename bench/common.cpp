@@ -1,0 +1,248 @@
+#include "common.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+volatile sig_atomic_t stoprequest = 0;
+
+void onstop(int)
+{
+    stoprequest = 1;
+}
+
+// In a child just forked: dies with the benchmark, even if the benchmark is
+// killed without a chance to clean up.
+void tiedtoparent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+}
+
+void reap(pid_t pid)
+{
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void catchstop()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onstop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+void checkstop()
+{
+    if (stoprequest)
+        throw std::runtime_error("stopped by a signal");
+}
+
+double cputime(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream in(dir + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        throw std::runtime_error("cannot read " + dir + "/stat");
+    // The command name may hold spaces and parentheses; the fields after it
+    // start with the state (field 3).
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double children = 0;
+    for (int n = 3; n <= 17 && fields >> field; ++n)
+        if (n >= 16)
+            children += std::stod(field);
+    double own = 0;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task")) {
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0;
+        if (sched >> ns)
+            own += ns;
+    }
+    return own / 1e9 + children / double(sysconf(_SC_CLK_TCK));
+}
+
+long peakkib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    throw std::runtime_error("no VmHWM in /proc/" + std::to_string(pid) + "/status");
+}
+
+unsigned processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+child::child(const spawn& how)
+{
+    // Prepared before fork: after it only async-signal-safe calls.
+    // An inherited entry of the same name would be the one getenv finds.
+    const auto overridden = [&how](const char* entry) {
+        for (const std::string& mine : how.env)
+            if (mine.compare(0, mine.find('=') + 1, entry, 0, mine.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    std::vector<std::string> envstore;
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e))
+            envstore.emplace_back(*e);
+    envstore.insert(envstore.end(), how.env.begin(), how.env.end());
+    std::vector<char*> envp;
+    for (auto& e : envstore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argstore = how.argv;
+    std::vector<char*> args;
+    for (auto& a : argstore)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+        tiedtoparent(parent);
+        // A process group of its own, so a Ctrl-C meant for the benchmark
+        // reaches it only through the benchmark's clean-up.
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (how.keepfd >= 0)
+            fcntl(how.keepfd, F_SETFD, 0);
+        if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0)
+            _exit(127);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+child::~child()
+{
+    kill();
+}
+
+child::child(child&& other) noexcept : pid_(other.pid_)
+{
+    other.pid_ = -1;
+}
+
+child& child::operator=(child&& other) noexcept
+{
+    if (this != &other) {
+        kill();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+std::optional<int> child::wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+void child::kill()
+{
+    if (pid_ <= 0)
+        return;
+    // A second to end on its own (an X server removes its lock file), then
+    // no more.
+    ::kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(1)) && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reap(pid_);
+    }
+    pid_ = -1;
+}
+
+busyload::busyload(unsigned count)
+{
+    const pid_t parent = getpid();
+    try {
+        for (unsigned i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid < 0)
+                throw std::system_error(errno, std::generic_category(), "fork");
+            if (pid == 0) {
+                tiedtoparent(parent);
+                // The benchmark's own handlers would keep a Ctrl-C from
+                // ending the loop; the benchmark ends it instead.
+                signal(SIGINT, SIG_IGN);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            pids_.push_back(pid);
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+busyload::~busyload()
+{
+    stop();
+}
+
+void busyload::stop()
+{
+    for (pid_t pid : pids_)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_)
+        reap(pid);
+    pids_.clear();
+}
+
+}  // namespace bench

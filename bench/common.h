@@ -1,0 +1,80 @@
+// What every part of the benchmark shares: the clock, the stop request, the
+// figures read from /proc, and the child processes it starts.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d);
+
+// Set by SIGINT, SIGTERM and SIGHUP; every wait checks it and throws, so the
+// stack unwinds and every child is killed.
+void catchstop();
+void checkstop();
+
+// Processor time of a process and of the children it has waited for, in
+// seconds: what the scheduler counts for each of its threads
+// (/proc/PID/task/*/schedstat, exact where the utime and stime of
+// /proc/PID/stat are sampled at each tick), and the cutime and cstime of
+// /proc/PID/stat.
+double cputime(pid_t pid);
+// VmHWM of /proc/PID/status in KiB.
+long peakkib(pid_t pid);
+
+// Processors this process may run on.
+unsigned processors();
+
+struct spawn {
+    std::vector<std::string> argv;  // argv[0] is looked up in PATH
+    std::vector<std::string> env;   // NAME=VALUE over the inherited ones
+    std::string cwd;                // empty: this one
+    int keepfd = -1;                // a descriptor the program inherits
+};
+
+// A child process that is killed and reaped when this goes out of scope, and
+// killed by the kernel if the benchmark itself dies first. Its standard
+// streams are /dev/null.
+class child {
+public:
+    child() = default;
+    explicit child(const spawn& how);
+    ~child();
+    child(child&& other) noexcept;
+    child& operator=(child&& other) noexcept;
+
+    pid_t pid() const { return pid_; }
+    // Waits up to timeout for the child to end; its exit status, or nullopt.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // SIGTERM, and SIGKILL if it has not ended a second later.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Every processor kept busy by busy-loop processes at normal priority, from
+// construction to destruction.
+class busyload {
+public:
+    explicit busyload(unsigned count);
+    ~busyload();
+    busyload(const busyload&) = delete;
+    busyload& operator=(const busyload&) = delete;
+
+    unsigned count() const { return unsigned(pids_.size()); }
+
+private:
+    void stop();
+
+    std::vector<pid_t> pids_;
+};
+
+}  // namespace bench

@@ -1,0 +1,161 @@
+// flarix-bench: how well flarix keeps its phases, what it costs the machine,
+// and how the strobes a user would write by hand compare, on an idle machine
+// and with every processor kept busy.
+//
+//   flarix-bench [--quick] [--out DIR]
+#include "common.h"
+#include "report.h"
+#include "svg.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include <sys/utsname.h>
+
+namespace {
+
+using namespace bench;
+
+const char* const shellloop =
+    "while :; do printf '\\e[48;2;255;255;255m\\e[H\\e[2J'; sleep 0.033; "
+    "printf '\\e[48;2;0;0;0m\\e[H\\e[2J'; sleep 0.033; done";
+
+struct settings {
+    bool quick = false;
+    std::string out = "bench-results";
+};
+
+void usage(std::ostream& out)
+{
+    out << "usage: flarix-bench [--quick] [--out DIR]\n"
+           "  --quick    fewer phases (about a minute instead of five)\n"
+           "  --out DIR  where the table, the CSV files and the SVG go (default bench-results)\n";
+}
+
+std::string machine()
+{
+    std::ostringstream s;
+    s << processors() << " processors";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) {
+            s << " (" << line.substr(line.find(':') + 2) << ")";
+            break;
+        }
+    utsname u;
+    if (uname(&u) == 0)
+        s << ", Linux " << u.release;
+    return s.str();
+}
+
+class progress {
+public:
+    void operator()(const std::string& what) const
+    {
+        std::cerr << "[" << int(ms(Clock::now() - start_) / 1000) << " s] " << what << std::endl;
+    }
+
+private:
+    Clock::time_point start_ = Clock::now();
+};
+
+condition measurecondition(const std::string& name, const std::string& load, const runsizes& sizes,
+                           std::mt19937& random, const progress& say)
+{
+    condition c{name, load, 0, {}, {}, {}};
+    std::ifstream("/proc/loadavg") >> c.loadavg;
+    say(name + ": flarix at rate 30, down to 1, A, then rate 40");
+    c.flarix = flarixrun(sizes, random);
+    say(name + ": the shell loop");
+    c.shell = handrun("shell loop", {"bash", "-c", shellloop}, sizes.steady);
+    say(name + ": the C++ loop");
+    c.handcpp = handrun("C++ loop", {HANDSTROBE_BINARY}, sizes.steady);
+    return c;
+}
+
+int benchmark(const settings& set)
+{
+    const progress say;
+    std::filesystem::create_directories(set.out);
+    const runsizes sizes = set.quick ? runsizes{150, 2, 30, 6} : runsizes{};
+    // The same moments for the presses of X in every run.
+    std::mt19937 random(20240601);
+
+    results r;
+    r.mode = set.quick ? "quick" : "full";
+    r.machine = machine();
+    r.conditions.push_back(measurecondition("idle", "", sizes, random, say));
+
+    say("idle: memory and processor time by audio device");
+    const run& idle = r.conditions.front().flarix;
+    r.footprints.push_back(
+        flarixfootprint("no audio device (SDL_AUDIODRIVER=none: opening fails)", {{"SDL_AUDIODRIVER", "none"}}, ""));
+    r.footprints.push_back({"SDL's dummy audio device, tone off (the run above, rate 30)", idle.peakmib,
+                            idle.cpushare.at(rate30), idle.sdlloaded});
+    r.footprints.push_back(flarixfootprint("SDL's dummy audio device, tone on (S)", {}, "S"));
+
+    int status = 0;
+    say("idle: the tone through SDL's file output");
+    try {
+        r.tone = tonerun(set.out, set.quick ? 20 : 30);
+    } catch (const std::exception& e) {
+        r.tonenote = std::string("failed: ") + e.what();
+        status = 1;
+    }
+    say("idle: the window edition");
+    try {
+        r.window = windowrun(set.quick ? 100 : 150, r.windownote);
+    } catch (const std::exception& e) {
+        r.windownote = std::string("failed: ") + e.what();
+        status = 1;
+    }
+
+    {
+        const unsigned n = processors();
+        const busyload load(n);
+        r.conditions.push_back(measurecondition(
+            "busy", std::to_string(load.count()) + " busy-loop processes at normal priority", sizes, random, say));
+    }
+
+    std::ostringstream table;
+    printtable(r, table);
+    std::cout << table.str();
+    std::ofstream(set.out + "/table.txt") << table.str();
+    writecsv(r, set.out);
+    writesvg(r, set.out + "/flarix-bench.svg");
+    say("written to " + set.out + ": table.txt, summary.csv, phases.csv, keys.csv" +
+        (r.tone ? ", tone.csv, tone-s16le-48k.raw" : "") + ", flarix-bench.svg");
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    settings set;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            set.quick = true;
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            set.out = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            usage(std::cout);
+            return 0;
+        } else {
+            usage(std::cerr);
+            return 2;
+        }
+    }
+    bench::catchstop();
+    try {
+        return benchmark(set);
+    } catch (const std::exception& e) {
+        std::cerr << "flarix-bench: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,397 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+std::string fixed(double v, int decimals)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(decimals) << v;
+    return s.str();
+}
+
+std::string times(double theirs, double ours)
+{
+    if (ours == 0)
+        return "-";
+    const double r = std::fabs(theirs) / std::fabs(ours);
+    if (r > 1000)
+        return "> 1000x";
+    return (r >= 100 ? fixed(r, 0) : r >= 10 ? fixed(r, 1) : fixed(r, 2)) + "x";
+}
+
+struct cell {
+    std::optional<double> value;
+    int decimals = 3;
+    std::optional<double> below;  // the target: |value| under it
+    std::string text;             // instead of the value
+};
+
+cell num(double v, int decimals = 3, std::optional<double> below = std::nullopt)
+{
+    return {v, decimals, below, ""};
+}
+
+cell text(std::string t)
+{
+    return {std::nullopt, 0, std::nullopt, std::move(t)};
+}
+
+// A table of figures with a unit and a target per row, printed aligned and
+// written as summary.csv rows.
+class sheet {
+public:
+    sheet(std::string name, std::vector<std::string> columns) : name_(std::move(name)), columns_(std::move(columns)) {}
+
+    void heading(std::string h)
+    {
+        heading_ = h;
+        rows_.push_back({std::move(h), "", "", {}, true, ""});
+    }
+
+    void row(std::string figure, std::string unit, std::string target, std::vector<cell> cells)
+    {
+        rows_.push_back({std::move(figure), std::move(unit), std::move(target), std::move(cells), false, heading_});
+    }
+
+    void print(std::ostream& out) const
+    {
+        std::vector<std::vector<std::string>> lines;
+        lines.push_back({"", "", "target"});
+        lines.back().insert(lines.back().end(), columns_.begin(), columns_.end());
+        for (const auto& r : rows_) {
+            if (r.isheading) {
+                lines.push_back({r.figure});
+                continue;
+            }
+            std::vector<std::string> l{"  " + r.figure, r.unit, r.target};
+            for (const cell& c : r.cells)
+                l.push_back(shown(c));
+            lines.push_back(l);
+        }
+        std::vector<std::size_t> width(3 + columns_.size(), 0);
+        for (const auto& l : lines)
+            if (l.size() > 1)
+                for (std::size_t i = 0; i < l.size(); ++i)
+                    width[i] = std::max(width[i], l[i].size());
+        out << name_ << "\n";
+        for (const auto& l : lines) {
+            if (l.size() == 1) {
+                out << l[0] << "\n";
+                continue;
+            }
+            out << std::left << std::setw(int(width[0])) << l[0];
+            for (std::size_t i = 1; i < l.size(); ++i)
+                out << "  " << (i == 1 ? std::left : std::right) << std::setw(int(width[i])) << l[i];
+            out << "\n";
+        }
+        out << std::right << "\n";
+    }
+
+    void csv(std::ostream& out) const
+    {
+        for (const auto& r : rows_) {
+            if (r.isheading)
+                continue;
+            for (std::size_t i = 0; i < r.cells.size() && i < columns_.size(); ++i) {
+                const cell& c = r.cells[i];
+                if (!c.value)
+                    continue;
+                out << quote(name_) << ',' << quote(r.section) << ',' << quote(r.figure) << ','
+                    << quote(columns_[i]) << ',' << std::setprecision(9) << *c.value << ',' << quote(r.unit)
+                    << ',' << (c.below ? fixed(*c.below, 3) : "") << ','
+                    << (c.below ? (std::fabs(*c.value) < *c.below ? "yes" : "no") : "") << "\n";
+            }
+        }
+    }
+
+private:
+    struct line {
+        std::string figure, unit, target;
+        std::vector<cell> cells;
+        bool isheading = false;
+        std::string section;
+    };
+
+    static std::string shown(const cell& c)
+    {
+        if (!c.value)
+            return c.text;
+        std::string s = fixed(*c.value, c.decimals);
+        if (c.below)
+            s += std::fabs(*c.value) < *c.below ? "  ok " : "  MISS";
+        else
+            s += "     ";
+        return s;
+    }
+
+    static std::string quote(const std::string& s)
+    {
+        std::string q = "\"";
+        for (char ch : s) {
+            if (ch == '"')
+                q += '"';
+            q += ch;
+        }
+        return q + "\"";
+    }
+
+    std::string name_;
+    std::vector<std::string> columns_;
+    std::vector<line> rows_;
+    std::string heading_;
+};
+
+constexpr double idlep99 = 0.25, busyp99 = 2, driftmax = 0.5, cpumax = 1, peakmax = 4, startmax = 20;
+
+std::string describe(const std::string& name, const segment& s)
+{
+    const std::size_t n = s.length.size();
+    const auto [lo, hi] = std::minmax_element(s.expected.begin(), s.expected.end());
+    std::string lengths = *lo == *hi ? fixed(*lo, 0) + " ms" : fixed(*lo, 0) + " to " + fixed(*hi, 0) + " ms";
+    if (name == automatic)
+        return "Automatic slow-down (A): " + std::to_string(n) + " phases growing from " + lengths;
+    if (name == falling)
+        return "Every rate from 29 down to 2 (N), one cycle each: " + std::to_string(n) + " phases of " + lengths;
+    return "Rate " + name.substr(5) + ": " + std::to_string(n) + " phases of " + lengths;
+}
+
+template <class Get>
+std::vector<cell> percondition(const results& r, Get get)
+{
+    std::vector<cell> cells;
+    for (const condition& c : r.conditions)
+        cells.push_back(get(c));
+    return cells;
+}
+
+sheet terminalsheet(const results& r)
+{
+    std::vector<std::string> columns;
+    for (const condition& c : r.conditions)
+        columns.push_back(c.name);
+    sheet t("Terminal edition: build/flarix under a pseudo-terminal kept by libvterm", columns);
+    const auto p99target = [](const condition& c) { return c.name == "idle" ? idlep99 : busyp99; };
+    for (const char* name : {rate30, falling, rate1, automatic, rate40}) {
+        const segment& first = r.conditions.front().flarix.segments.at(name);
+        t.heading(describe(name, first));
+        const bool steady = std::string(name) == rate30 || std::string(name) == rate40;
+        t.row("|phase error|, median", "ms", "",
+              percondition(r, [&](const condition& c) { return num(c.flarix.segments.at(name).errors.median); }));
+        t.row("|phase error|, 99th percentile", "ms", steady ? "< 0.25 idle, < 2 busy" : "",
+              percondition(r, [&](const condition& c) {
+                  return num(c.flarix.segments.at(name).errors.p99, 3,
+                             steady ? std::optional<double>(p99target(c)) : std::nullopt);
+              }));
+        t.row("|phase error|, largest", "ms", "",
+              percondition(r, [&](const condition& c) { return num(c.flarix.segments.at(name).errors.largest); }));
+        t.row("drift of the phase starts at the end", "ms", steady ? "< 0.5" : "",
+              percondition(r, [&](const condition& c) {
+                  return num(c.flarix.segments.at(name).enddrift, 3,
+                             steady ? std::optional<double>(driftmax) : std::nullopt);
+              }));
+        t.row("drift, medians of the first and last " + std::to_string(first.mediancount) + " starts", "ms",
+              steady ? "< 0.5" : "", percondition(r, [&](const condition& c) {
+                  return num(c.flarix.segments.at(name).mediandrift, 3,
+                             steady ? std::optional<double>(driftmax) : std::nullopt);
+              }));
+        t.row("processor time", "% of a core", "< 1", percondition(r, [&](const condition& c) {
+                  return num(100 * c.flarix.cpushare.at(name), 2, cpumax);
+              }));
+    }
+    t.heading("Start and keys");
+    t.row("start (fork) to the whole help text", "ms", "< 20",
+          percondition(r, [](const condition& c) { return num(*c.flarix.startup, 2, startmax); }));
+    const auto latencies = [](const condition& c) {
+        std::vector<double> v;
+        for (const keypress& k : c.flarix.keys)
+            v.push_back(k.latency);
+        return spreadof(v);
+    };
+    const double cycle = r.conditions.front().flarix.keys.empty() ? 0 : r.conditions.front().flarix.keys[0].cycle;
+    const std::string presses = std::to_string(r.conditions.front().flarix.keys.size());
+    t.row("X at rate 40 to its colour, median (" + presses + " presses)", "ms", "",
+          percondition(r, [&](const condition& c) { return num(latencies(c).median, 1); }));
+    t.row("X at rate 40 to its colour, largest", "ms", "<= a cycle, " + fixed(cycle, 0),
+          percondition(r, [&](const condition& c) { return num(latencies(c).largest, 1); }));
+    t.heading("Memory");
+    t.row("peak memory (VmHWM) before Q", "MiB", "< 4",
+          percondition(r, [](const condition& c) { return num(c.flarix.peakmib, 2, peakmax); }));
+    return t;
+}
+
+sheet comparisonsheet(const results& r)
+{
+    const std::size_t n = r.conditions.front().flarix.segments.at(rate30).length.size();
+    sheet t("Beside the strobe written by hand: " + std::to_string(n) + " phases of 33 ms, measured the same way",
+            {"flarix", "shell loop", "ratio", "C++ loop", "ratio"});
+    for (const condition& c : r.conditions) {
+        t.heading(c.name + " (" + (c.load.empty() ? "" : c.load + ", ") + "load average " + fixed(c.loadavg, 2) +
+                  " at the start)");
+        const segment& ours = c.flarix.segments.at(rate30);
+        const segment& shell = c.shell.segments.at(rate30);
+        const segment& cpp = c.handcpp.segments.at(rate30);
+        const auto line = [&](const std::string& figure, const std::string& unit, auto get, int decimals) {
+            const double o = get(ours, c.flarix), s = get(shell, c.shell), p = get(cpp, c.handcpp);
+            t.row(figure, unit, "",
+                  {num(o, decimals), num(s, decimals), text(times(s, o)), num(p, decimals), text(times(p, o))});
+        };
+        line("|phase error|, median", "ms", [](const segment& s, const run&) { return s.errors.median; }, 3);
+        line("|phase error|, 99th percentile", "ms", [](const segment& s, const run&) { return s.errors.p99; }, 3);
+        line("|phase error|, largest", "ms", [](const segment& s, const run&) { return s.errors.largest; }, 3);
+        line("drift of the phase starts at the end", "ms", [](const segment& s, const run&) { return s.enddrift; }, 3);
+        line("drift, medians of the first and last " + std::to_string(ours.mediancount) + " starts", "ms",
+             [](const segment& s, const run&) { return s.mediandrift; }, 3);
+        line("processor time", "% of a core",
+             [](const segment&, const run& x) { return 100 * x.cpushare.at(rate30); }, 2);
+        line("peak memory (VmHWM)", "MiB", [](const segment&, const run& x) { return x.peakmib; }, 2);
+    }
+    return t;
+}
+
+sheet footprintsheet(const results& r)
+{
+    sheet t("Memory and processor time by audio device: flarix at rate 30, idle",
+            {"peak memory", "processor time", "SDL loaded"});
+    t.heading("(SDL loaded: its library is in the process while it is measured)");
+    for (const footprint& f : r.footprints)
+        t.row(f.label, "MiB, %", "",
+              {num(f.peakmib, 2, peakmax), num(100 * f.cpushare, 2, cpumax), text(f.sdlloaded ? "yes" : "no")});
+    return t;
+}
+
+sheet tonesheet(const tonefigures& tone)
+{
+    sheet t("Tone through SDL's file output (SDL_AUDIODRIVER=disk), rate 30, S pressed: " +
+                std::to_string(tone.on.size()) + " lit phases",
+            {"smallest", "median", "largest"});
+    const auto three = [](const std::vector<double>& v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return std::vector<cell>{num(s.front(), 2), num(s[s.size() / 2], 2), num(s.back(), 2)};
+    };
+    const std::string buffer = fixed(tonebufferms, 0) + ", a buffer";
+    t.heading("Samples timed by the file's writes (see below)");
+    t.row("lit colour change to the tone's first sample", "ms", buffer, three(tone.on));
+    t.row("dark colour change to the tone's last sample", "ms", buffer, three(tone.off));
+    t.heading("Samples timed from the black fill at 48 kHz (sample 0 = the black fill)");
+    t.row("lit colour change to the tone's first sample", "ms", "", three(tone.naiveon));
+    t.row("dark colour change to the tone's last sample", "ms", "", three(tone.naiveoff));
+    t.heading("The file's writes");
+    t.row("a buffer of " + fixed(tonebufferms, 0) + " ms written every", "ms", "", {num(tone.bufferms, 3), text(""), text("")});
+    t.row("sample 0 after the black fill", "ms", "", {num(tone.openafter, 2), text(""), text("")});
+    t.row("timed writes: the latest one seen after its bound", "ms", std::to_string(tone.writes) + " writes",
+          {num(tone.writeslate, 2), text(""), text("")});
+    return t;
+}
+
+sheet windowsheet(const windowfigures& w)
+{
+    const segment& s = w.flashing;
+    sheet t("Window edition: build/flarix-window under Xvfb (" + w.screen + ") and openbox, rate 30: " +
+                std::to_string(s.length.size()) + " phases of 33 ms",
+            {"idle"});
+    t.heading("Presentations (X damage) against the phase plan");
+    t.row("|phase error|, median", "ms", "", {num(s.errors.median)});
+    t.row("|phase error|, 99th percentile", "ms", "", {num(s.errors.p99)});
+    t.row("|phase error|, largest", "ms", "", {num(s.errors.largest)});
+    t.row("drift of the phase starts at the end", "ms", "", {num(s.enddrift)});
+    t.row("drift, medians of the first and last " + std::to_string(s.mediancount) + " starts", "ms", "",
+          {num(s.mediandrift)});
+    for (const auto& [frames, phases] : w.framesperphase)
+        t.row("phases of " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s"), "phases", "",
+              {num(double(phases), 0)});
+    t.row("phases of the plan never shown", "phases", "0", {num(double(w.missed), 0)});
+    t.row("processor time", "% of a core", "", {num(100 * w.cpushare, 2)});
+    t.row("peak memory (VmHWM)", "MiB", "", {num(w.peakmib, 2)});
+    return t;
+}
+
+std::vector<sheet> sheets(const results& r)
+{
+    std::vector<sheet> all{terminalsheet(r), comparisonsheet(r), footprintsheet(r)};
+    if (r.tone)
+        all.push_back(tonesheet(*r.tone));
+    if (r.window)
+        all.push_back(windowsheet(*r.window));
+    return all;
+}
+
+std::ofstream create(const std::string& path)
+{
+    std::ofstream out(path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    return out;
+}
+
+void phaserows(std::ostream& out, const std::string& condition, const std::string& program, const segment& s)
+{
+    for (std::size_t i = 0; i < s.length.size(); ++i)
+        out << condition << ',' << program << ',' << s.name << ',' << i << ',' << fixed(s.start[i], 4) << ','
+            << fixed(s.length[i], 4) << ',' << fixed(s.expected[i], 1) << ',' << fixed(s.error[i], 4) << ','
+            << fixed(s.drift[i], 4) << "\n";
+}
+
+}  // namespace
+
+void printtable(const results& r, std::ostream& out)
+{
+    out << "flarix benchmark, " << r.mode << " run: " << r.machine << "\n";
+    out << "Phase times are the pty harness's reads of the master, as the terminal would show each frame.\n";
+    for (const condition& c : r.conditions)
+        out << c.name << ": " << (c.load.empty() ? "nothing started by the benchmark" : c.load)
+            << "; load average " << fixed(c.loadavg, 2) << " at the start\n";
+    out << "\n";
+    for (const sheet& s : sheets(r))
+        s.print(out);
+    if (!r.tone)
+        out << "Tone: " << r.tonenote << "\n";
+    if (!r.window)
+        out << "Window edition: " << r.windownote << "\n";
+}
+
+void writecsv(const results& r, const std::string& dir)
+{
+    {
+        auto out = create(dir + "/summary.csv");
+        out << "table,section,figure,column,value,unit,target_below,met\n";
+        for (const sheet& s : sheets(r))
+            s.csv(out);
+    }
+    {
+        auto out = create(dir + "/phases.csv");
+        out << "condition,program,segment,index,start_ms,length_ms,expected_ms,error_ms,drift_ms\n";
+        for (const condition& c : r.conditions)
+            for (const run* x : {&c.flarix, &c.shell, &c.handcpp})
+                for (const auto& [name, s] : x->segments)
+                    phaserows(out, c.name, x->program, s);
+        if (r.window)
+            phaserows(out, "idle", "flarix-window", r.window->flashing);
+    }
+    {
+        auto out = create(dir + "/keys.csv");
+        out << "condition,offset_in_cycle_ms,cycle_ms,latency_ms\n";
+        for (const condition& c : r.conditions)
+            for (const keypress& k : c.flarix.keys)
+                out << c.name << ',' << fixed(k.offset, 3) << ',' << fixed(k.cycle, 1) << ',' << fixed(k.latency, 3)
+                    << "\n";
+    }
+    if (r.tone) {
+        auto out = create(dir + "/tone.csv");
+        out << "lit_phase,on_ms,off_ms,on_from_black_fill_ms,off_from_black_fill_ms\n";
+        for (std::size_t i = 0; i < r.tone->on.size(); ++i)
+            out << i << ',' << fixed(r.tone->on[i], 3) << ',' << fixed(r.tone->off[i], 3) << ','
+                << fixed(r.tone->naiveon[i], 3) << ',' << fixed(r.tone->naiveoff[i], 3) << "\n";
+    }
+}
+
+}  // namespace bench

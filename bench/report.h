@@ -1,0 +1,40 @@
+// What a run of the benchmark found, as the table it prints and the raw
+// figures it writes.
+#pragma once
+
+#include "terminal.h"
+#include "tone.h"
+#include "window.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct condition {
+    std::string name;     // "idle" or "busy"
+    std::string load;     // what kept the processors busy, if anything
+    double loadavg = 0;   // of the last minute, as the condition began
+    run flarix, shell, handcpp;
+};
+
+struct results {
+    std::string mode;  // "full" or "quick"
+    std::string machine;
+    std::vector<condition> conditions;
+    std::vector<footprint> footprints;
+    std::optional<tonefigures> tone;
+    std::string tonenote;  // why there are none
+    std::optional<windowfigures> window;
+    std::string windownote;
+};
+
+// The table, to out.
+void printtable(const results& r, std::ostream& out);
+
+// summary.csv, phases.csv, keys.csv, tone.csv and window.csv in dir.
+void writecsv(const results& r, const std::string& dir);
+
+}  // namespace bench

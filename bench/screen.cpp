@@ -1,0 +1,72 @@
+#include "screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+namespace bench {
+
+bool isblack(ptyterm::Rgb c)
+{
+    return c == ptyterm::Rgb{0, 0, 0};
+}
+
+watched::watched(const ptyterm::Options& options) : started_(Clock::now()), session_(options)
+{
+    session_.set_background_observer(
+        [this](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point time) {
+            if (bg && !bg->is_default)
+                changes_.push_back({time, bg->rgb});
+        });
+}
+
+void watched::until(const std::function<bool()>& done, Clock::duration timeout, const std::string& what,
+                    std::optional<Clock::time_point> wake)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        checkstop();
+        const auto now = Clock::now();
+        if (now >= deadline)
+            throw std::runtime_error(what + ": not within " + std::to_string(int(ms(timeout))) + " ms");
+        if (auto status = session_.exit_status()) {
+            std::ostringstream why;
+            why << what << ": the program " << *status << " first";
+            throw std::runtime_error(why.str());
+        }
+        // Data wakes the poll at once; the slice only bounds how late a
+        // wake-up by time may be.
+        auto slice = std::min(deadline, wake && *wake > now ? *wake : now + std::chrono::milliseconds(10)) - now;
+        session_.pump(std::chrono::milliseconds(std::max(1L, long(std::ceil(ms(slice))))));
+    }
+}
+
+ptyterm::Options ptyoptions(std::vector<std::string> argv)
+{
+    ptyterm::Options o;
+    o.argv = std::move(argv);
+    o.cwd = BUILD_DIR;
+    o.rows = 25;
+    o.cols = 80;
+    o.env.push_back({"COLORTERM", "truecolor"});
+    return o;
+}
+
+ptyterm::Options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env)
+{
+    ptyterm::Options o = ptyoptions({FLARIX_BINARY});
+    // A device that takes the tone without a sound card: the audio thread
+    // runs as it would with one.
+    o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
+    for (const auto& [name, value] : env)
+        o.env.push_back({name, value});
+    return o;
+}
+
+bool helpshown(const ptyterm::Session& s)
+{
+    return s.row_text(0).find("flarix") != std::string::npos && s.row_text(23) == "Press a key to begin.";
+}
+
+}  // namespace bench

@@ -1,0 +1,59 @@
+// A program under a pseudo-terminal whose screen libvterm keeps, with the
+// time of every change of the whole screen to one colour. The times are those
+// of the harness's reads of the pty master, taken as the terminal would show
+// each frame; the waits here pump in a tight poll loop so that they are late
+// by no more than the wake-up of this process.
+#pragma once
+
+#include "common.h"
+#include "support/ptyterm.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct change {
+    Clock::time_point time;
+    ptyterm::Rgb colour;
+};
+
+bool isblack(ptyterm::Rgb c);
+
+class watched {
+public:
+    explicit watched(const ptyterm::Options& options);
+
+    ptyterm::Session& session() { return session_; }
+    pid_t pid() const { return session_.pid(); }
+    // Just before the fork.
+    Clock::time_point started() const { return started_; }
+    const std::vector<change>& changes() const { return changes_; }
+
+    // Pumps until done() holds, waking by `wake` at the latest so that done()
+    // can act on the time. Throws after timeout, on a stop request, or when
+    // the program ends first.
+    void until(const std::function<bool()>& done, Clock::duration timeout, const std::string& what,
+               std::optional<Clock::time_point> wake = std::nullopt);
+    void send(std::string_view keys) { session_.send(keys); }
+
+private:
+    Clock::time_point started_;
+    ptyterm::Session session_;
+    std::vector<change> changes_;
+};
+
+// The options every run of a program under the pseudo-terminal shares.
+ptyterm::Options ptyoptions(std::vector<std::string> argv);
+
+// build/flarix in the folder of its driver file, with extra environment.
+ptyterm::Options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env);
+
+// The whole help text is on the screen.
+bool helpshown(const ptyterm::Session& s);
+
+}  // namespace bench
