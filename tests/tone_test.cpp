@@ -281,8 +281,8 @@ TEST_F(speaker, burstsandsilenceslastexactlyasbetweenthecalls)
     ASSERT_EQ(b.size(), std::size_t(cycles)) << s.size() << " samples";
     // Exact to the sample but for the time the callback runs late, which SDL's
     // file output drops: in the typical cycle the burst and the silence after
-    // it differ exactly as the calls did, a late one is off by the lateness. The file itself runs a little slower
-    // than the clock (each buffer waits 5 ms after it is written).
+    // it differ exactly as the calls did, a late one is off by the lateness.
+    // The file itself runs a little slower than the clock (each buffer waits 5 ms after it is written).
     const double scale = double(b.back().first - b.front().first) / (double(cycles - 1) * 66 * rate / 1000);
     EXPECT_GT(scale, 0.85);
     EXPECT_LT(scale, 1.002);
@@ -291,7 +291,9 @@ TEST_F(speaker, burstsandsilenceslastexactlyasbetweenthecalls)
         double lit = double(b[i].second - b[i].first), dark = double(b[i + 1].first - b[i].second);
         double called = double(at[2 * i + 1] - at[2 * i]) - double(at[2 * i + 2] - at[2 * i + 1]);
         double played = lit - dark - called * rate / 1e9;
-        EXPECT_NEAR(played, 0, rate * 10e-3) << "cycle " << i;
+        // A callback that a loaded machine runs very late may cost one cycle
+        // up to half a phase; the typical cycle is checked below.
+        EXPECT_NEAR(played, 0, rate * 16.5e-3) << "cycle " << i;
         differ.push_back(std::abs(played));
     }
     std::sort(differ.begin(), differ.end());

@@ -1,6 +1,7 @@
 #include "runtime/common/speaker.h"
 
 #include "runtime/common/clock.h"
+#include "runtime/common/quietstderr.h"
 #include "runtime/common/tone.h"
 
 #include <SDL.h>
@@ -134,35 +135,6 @@ void post(unsigned hz)
     if (!events.push({now, hz}))
         lost.store(true, std::memory_order_release);
 }
-
-// libasound and SDL's drivers write their complaints straight to standard
-// error, which may be the screen that is about to flash; SDL's error text
-// says what matters.
-class quietstderr {
-public:
-    quietstderr()
-    {
-        std::fflush(stderr);
-        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0)
-            dup2(null, 2);
-        if (null >= 0)
-            close(null);
-    }
-    ~quietstderr()
-    {
-        if (saved_ < 0)
-            return;
-        dup2(saved_, 2);
-        close(saved_);
-    }
-    quietstderr(const quietstderr&) = delete;
-    quietstderr& operator=(const quietstderr&) = delete;
-
-private:
-    int saved_;
-};
 
 // On failure leaves SDL's reason in why.
 bool opendevice(char* why, std::size_t size)

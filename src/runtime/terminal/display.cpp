@@ -110,11 +110,6 @@ int graphresult()
     return code;
 }
 
-const char* grapherrormsg(int errorcode)
-{
-    return errormessage(errorcode);
-}
-
 void setbkcolor(int color)
 {
     if (color < 0 || color > 15 || !term::ingraphics())

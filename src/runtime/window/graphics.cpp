@@ -28,11 +28,6 @@ int graphresult()
     return code;
 }
 
-const char* grapherrormsg(int errorcode)
-{
-    return errormessage(errorcode);
-}
-
 void setbkcolor(int color)
 {
     win::session& s = win::current();

@@ -1,8 +1,5 @@
-#include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/window/session.h"
-
-#include <cstdlib>
 
 namespace rt {
 
@@ -27,21 +24,6 @@ void delay(unsigned short ms)
         s.pump(int(left / million) - 1);
     }
     sleepuntil(deadline);
-}
-
-void sound(unsigned short hz)
-{
-    speakersound(hz);
-}
-
-void nosound()
-{
-    speakernosound();
-}
-
-void exit(int status)
-{
-    std::exit(status);
 }
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "runtime/window/window.h"
 
 #include "runtime/window/textscreen.h"
+#include "runtime/common/quietstderr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,35 +15,6 @@
 namespace rt::win {
 
 namespace {
-
-// Display libraries write their complaints (a missing Wayland runtime
-// folder, a GL driver that cannot load) straight to standard error; SDL's
-// error text says what matters.
-class quietstderr {
-public:
-    quietstderr()
-    {
-        std::fflush(stderr);
-        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0)
-            dup2(null, 2);
-        if (null >= 0)
-            close(null);
-    }
-    ~quietstderr()
-    {
-        if (saved_ < 0)
-            return;
-        dup2(saved_, 2);
-        close(saved_);
-    }
-    quietstderr(const quietstderr&) = delete;
-    quietstderr& operator=(const quietstderr&) = delete;
-
-private:
-    int saved_;
-};
 
 std::runtime_error nodisplay(const std::string& why)
 {

@@ -1,0 +1,28 @@
+#include "runtime/common/quietstderr.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rt {
+
+quietstderr::quietstderr()
+{
+    std::fflush(stderr);
+    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0)
+        dup2(null, 2);
+    if (null >= 0)
+        close(null);
+}
+
+quietstderr::~quietstderr()
+{
+    if (saved_ < 0)
+        return;
+    dup2(saved_, 2);
+    close(saved_);
+}
+
+}  // namespace rt
