@@ -1,5 +1,6 @@
 #include "runtime/terminal/tty.h"
 
+#include "runtime/common/signalend.h"
 #include "runtime/common/speaker.h"
 
 #include <cerrno>
@@ -61,34 +62,21 @@ void applyraw(int when)
     tcsetattr(ttyfd, when, &t);
 }
 
-void terminate(int sig)
+[[noreturn]] void terminate(int sig)
 {
     restoretty();
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    endbysignal(sig);
 }
 
 void onterminate(int sig)
 {
-    int e = errno;
     terminate(sig);
-    errno = e;
 }
 
 void onpipe(int sig, siginfo_t* info, void*)
 {
-    // Our own write to a closed pipe fails with EPIPE and is handled there;
-    // only a SIGPIPE sent by someone else ends the program.
-    if (info->si_code == SI_USER && info->si_pid == getpid())
-        return;
-    int e = errno;
-    terminate(sig);
-    errno = e;
+    if (!ownpipe(info))
+        terminate(sig);
 }
 
 void onstop(int)

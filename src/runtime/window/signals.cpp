@@ -1,5 +1,6 @@
 #include "runtime/window/signals.h"
 
+#include "runtime/common/signalend.h"
 #include "runtime/common/speaker.h"
 
 #include <cerrno>
@@ -12,34 +13,21 @@ namespace rt::win {
 
 namespace {
 
-void terminate(int sig)
+[[noreturn]] void terminate(int sig)
 {
     speakersilence();
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    endbysignal(sig);
 }
 
 void onterminate(int sig)
 {
-    int e = errno;
     terminate(sig);
-    errno = e;
 }
 
 void onpipe(int sig, siginfo_t* info, void*)
 {
-    // Our own write to a closed pipe fails with EPIPE and is reported when
-    // the program ends; only a SIGPIPE sent by someone else ends it.
-    if (info->si_code == SI_USER && info->si_pid == getpid())
-        return;
-    int e = errno;
-    terminate(sig);
-    errno = e;
+    if (!ownpipe(info))
+        terminate(sig);
 }
 
 }  // namespace
