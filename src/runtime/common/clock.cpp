@@ -9,7 +9,8 @@ namespace rt {
 namespace {
 
 constexpr std::int64_t million = 1000000;
-// Lateness that is made up in the next wait; anything later starts afresh.
+// Lateness that is made up in the next wait, shortening it, as long as it is
+// also shorter than that wait; anything later starts afresh.
 constexpr std::int64_t catchupmax = 20 * million;
 
 }  // namespace
@@ -40,7 +41,7 @@ std::int64_t phaseclock::next(unsigned ms, std::int64_t now)
 {
     std::int64_t length = std::int64_t(ms) * million;
     std::int64_t late = now - deadline_;
-    if (!started_ || late > catchupmax || late > length / 4)
+    if (!started_ || late > catchupmax || late >= length)
         deadline_ = now + length;
     else
         deadline_ += length;
