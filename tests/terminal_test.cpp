@@ -1,5 +1,7 @@
 // The terminal edition end to end: build/flarix under a pseudo-terminal whose
 // screen is kept by libvterm.
+#include "support/files.h"
+#include "support/restored.h"
 #include "support/helptext.h"
 #include "support/ptyterm.h"
 
@@ -16,25 +18,6 @@ using ptyterm::ExitStatus;
 using ptyterm::Rgb;
 
 namespace {
-
-std::string crlf(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class terminal : public ::testing::Test {
 protected:
@@ -73,17 +56,7 @@ protected:
         ASSERT_TRUE(s.wait_for([&](const ptyterm::Session& t) { return uniform(t, lit); }, 5s));
     }
 
-    static void restored(const ptyterm::Session& s)
-    {
-        EXPECT_FALSE(s.alt_screen());
-        EXPECT_TRUE(s.cursor_visible());
-        auto t = s.child_termios();
-        ASSERT_TRUE(t);
-        EXPECT_TRUE(t->c_lflag & ECHO);
-        EXPECT_TRUE(t->c_lflag & ICANON);
-        EXPECT_TRUE(t->c_lflag & ISIG);
-        EXPECT_TRUE(t->c_oflag & OPOST);
-    }
+    static void restored(const ptyterm::Session& s) { expectrestored(s); }
 
     std::string tmp;
 };

@@ -1,5 +1,6 @@
 // The speaker end to end: build/flarix under a pseudo-terminal, its tone
 // written by SDL's file output and measured from the samples.
+#include "support/files.h"
 #include "support/ptyterm.h"
 
 #include <gtest/gtest.h>
@@ -62,14 +63,6 @@ std::vector<burst> bursts(const std::vector<std::int16_t>& s)
             b.hz = rate / (2 * (last - first) / halves);
     }
     return found;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class toneprogram : public ::testing::Test {

@@ -2,6 +2,7 @@
 // under DESTDIR, its commands run from another folder under a pseudo-terminal,
 // and the Debian package. The build under test may be configured for another
 // prefix, so paths that the documents name must follow the install's prefix.
+#include "support/files.h"
 #include "runtime/common/driver.h"
 #include "support/ptyterm.h"
 
@@ -45,14 +46,6 @@ result run(const std::string& command)
         r.output.append(buf, n);
     r.status = pclose(p);
     return r;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Every file of the installed tree, as `ls -l` shows its type and mode, and

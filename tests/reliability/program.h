@@ -3,6 +3,8 @@
 // the running program.
 #pragma once
 
+#include "support/files.h"
+#include "support/restored.h"
 #include "support/ptyterm.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +48,6 @@ inline int colourindex(const std::optional<ptyterm::Background>& bg)
         if (bg->rgb == palette[i])
             return i;
     return -1;
-}
-
-inline std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 inline std::vector<std::string> lines(const std::string& text)
@@ -203,19 +197,7 @@ protected:
         ASSERT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
     }
 
-    // Echo, line editing, signal keys and output processing back on; out of
-    // the alternate screen, with the cursor shown.
-    static void restored(const Session& s)
-    {
-        EXPECT_FALSE(s.alt_screen());
-        EXPECT_TRUE(s.cursor_visible());
-        auto t = s.child_termios();
-        ASSERT_TRUE(t);
-        EXPECT_TRUE(t->c_lflag & ECHO);
-        EXPECT_TRUE(t->c_lflag & ICANON);
-        EXPECT_TRUE(t->c_lflag & ISIG);
-        EXPECT_TRUE(t->c_oflag & OPOST);
-    }
+    static void restored(const ptyterm::Session& s) { expectrestored(s); }
 
     std::string tmp;
 };

@@ -1,6 +1,7 @@
 // The window edition end to end: build/flarix-window on an X server and
 // window manager of the test's own, watched through screenshots and driven
 // with key presses, as a user at a desktop would.
+#include "support/files.h"
 #include "desktop.h"
 #include "support/helptext.h"
 
@@ -29,28 +30,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
-
-std::string crlf(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What the window's text screen should show after text, drawn as the test
 // expects it: the same font, the cursor where the text left it.

@@ -1,0 +1,27 @@
+// Small helpers for what the program writes.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// A file's bytes, empty if it cannot be read.
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Text with its line ends as the program writes them, CR LF.
+inline std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
