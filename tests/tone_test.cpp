@@ -357,7 +357,7 @@ TEST_F(speaker, withoutadevicestayssilentandsayswhy)
         const char* why = rt::speakerproblem();
         ASSERT_NE(why, nullptr);
         std::string line = why;
-        EXPECT_EQ(line.rfind("flarix: no sound: ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("no sound: ", 0), 0u) << line;
         EXPECT_NE(line.find("nonexistent"), std::string::npos) << "SDL's reason is missing: " << line;
         EXPECT_NE(line.find("not on a Linux console"), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;

@@ -75,7 +75,8 @@ TEST_F(streams, standardstreamsthatgonowhere)
             EXPECT_EQ(std::string(target, n > 0 ? std::size_t(n) : 0), "/dev/null") << "descriptor " << fd;
         }
         s.send("q");
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        // Output that failed: the program did not do its job.
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(c.complaint ? 1 : 0));
         restored(s);
         const std::vector<std::string> said = lines(slurp(err()));
         if (c.complaint) {

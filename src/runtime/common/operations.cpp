@@ -1,12 +1,12 @@
 // The operations that work alike in every device edition; compiled into each.
 #include "runtime/common/driver.h"
 #include "runtime/common/edition.h"
+#include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -54,7 +54,7 @@ void nosound()
 
 void exit(int status)
 {
-    std::exit(status);
+    endwith(status);
 }
 
 }  // namespace rt

@@ -4,6 +4,14 @@
 
 namespace rt {
 
+void catchsignal(int sig, const struct sigaction& sa)
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+        return;
+    sigaction(sig, &sa, nullptr);
+}
+
 void endbysignal(int sig)
 {
     std::signal(sig, SIG_DFL);

@@ -182,11 +182,11 @@ bool speakeropen(int consolefd)
 
     char type;
     if (consolefd < 0 || ioctl(consolefd, KDGKBTYPE, &type) != 0) {
-        std::snprintf(problem, sizeof problem, "flarix: no sound: %s, and not on a Linux console", why);
+        std::snprintf(problem, sizeof problem, "no sound: %s, and not on a Linux console", why);
         return false;
     }
     if (ioctl(consolefd, KIOCSOUND, 0) != 0) {
-        std::snprintf(problem, sizeof problem, "flarix: no sound: %s, and the console's tone is not allowed (%s)",
+        std::snprintf(problem, sizeof problem, "no sound: %s, and the console's tone is not allowed (%s)",
                       why, std::strerror(errno));
         return false;
     }

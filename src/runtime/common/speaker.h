@@ -29,9 +29,9 @@ void speakersilence() noexcept;
 // Stops the tone and closes the device; quits only SDL's audio subsystem.
 void speakerclose();
 
-// One line saying why nothing can be heard, or nullptr: only when a tone was
-// asked for and the speaker could not play it. For standard error once the
-// program has ended.
+// Why nothing can be heard, or nullptr: only when a tone was asked for and
+// the speaker could not play it. For a line on standard error, after the
+// program's name, once the program has ended.
 const char* speakerproblem();
 
 }  // namespace rt

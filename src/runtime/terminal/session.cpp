@@ -1,5 +1,6 @@
 #include "runtime/terminal/session.h"
 
+#include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
 #include "runtime/terminal/tty.h"
 
@@ -27,10 +28,7 @@ session::~session()
     if (text.console() && text.midline())
         ttywrite("\r\n");
     speakerclose();
-    if (const char* problem = speakerproblem())
-        std::fprintf(stderr, "%s\n", problem);
-    if (text.error() != 0)
-        std::fprintf(stderr, "flarix: cannot write to standard output: %s\n", std::strerror(text.error()));
+    reportend("flarix", text.error());
 }
 
 session& current()
@@ -58,7 +56,7 @@ constexpr std::size_t maxkeys = 65536;
 [[noreturn]] void hangup()
 {
     std::fprintf(stderr, "flarix: the terminal has gone away\n");
-    std::exit(1);
+    endwith(1);
 }
 
 void take(session& s, const unsigned char* bytes, std::size_t size)

@@ -2,6 +2,7 @@
 
 #include "runtime/common/signalend.h"
 #include "runtime/common/speaker.h"
+#include "runtime/common/stdstreams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -112,12 +113,7 @@ void oncontinue(int)
 
 int opentty()
 {
-    // A standard stream closed at exec gets /dev/null, which open() puts on
-    // the lowest free number: else the next file opened (the terminal, the
-    // audio device) would take it, and be written what is meant for it.
-    for (int stream = 0; stream <= 2; ++stream)
-        if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF)
-            ::open("/dev/null", O_RDWR);
+    guardstreams();
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Above the standard streams even if /dev/null could not be opened.
     if (fd >= 0 && fd <= 2) {
@@ -180,17 +176,16 @@ void catchsignals()
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onterminate;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                    SIGXCPU, SIGXFSZ})
-        sigaction(sig, &sa, nullptr);
+    for (int sig : terminatingsignals)
+        catchsignal(sig, sa);
     sa.sa_handler = onstop;
-    sigaction(SIGTSTP, &sa, nullptr);
+    catchsignal(SIGTSTP, sa);
     sa.sa_handler = oncontinue;
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGCONT, &sa, nullptr);
+    catchsignal(SIGCONT, sa);
     sa.sa_flags = SA_SIGINFO;
     sa.sa_sigaction = onpipe;
-    sigaction(SIGPIPE, &sa, nullptr);
+    catchsignal(SIGPIPE, sa);
 }
 
 }  // namespace rt::term

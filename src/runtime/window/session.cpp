@@ -1,5 +1,6 @@
 #include "runtime/window/session.h"
 
+#include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/window/keys.h"
@@ -38,10 +39,7 @@ session::~session()
 {
     text.flush();
     speakerclose();
-    if (const char* problem = speakerproblem())
-        std::fprintf(stderr, "%s\n", problem);
-    if (!towindow && text.error() != 0)
-        std::fprintf(stderr, "flarix: cannot write to standard output: %s\n", std::strerror(text.error()));
+    reportend("flarix-window", towindow ? 0 : text.error());
 }
 
 void session::write(const char* bytes, std::size_t size)
@@ -85,7 +83,7 @@ session& current()
         static session s;
         return s;
     } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "flarix: %s\n", e.what());
+        std::fprintf(stderr, "flarix-window: %s\n", e.what());
         std::exit(1);
     }
 }

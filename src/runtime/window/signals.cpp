@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <unistd.h>
 
 namespace rt::win {
@@ -38,11 +37,11 @@ void catchsignals()
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onterminate;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
+    for (int sig : terminatingsignals)
+        catchsignal(sig, sa);
     sa.sa_flags = SA_SIGINFO;
     sa.sa_sigaction = onpipe;
-    sigaction(SIGPIPE, &sa, nullptr);
+    catchsignal(SIGPIPE, sa);
 }
 
 }  // namespace rt::win
