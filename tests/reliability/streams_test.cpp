@@ -3,6 +3,7 @@
 // as it was, and says once on standard error what it could not do.
 #include "program.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,8 @@ TEST_F(streams, standardstreamsthatgonowhere)
         }
         s.send("q");
         // Output that failed: the program did not do its job.
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(c.complaint ? 1 : 0));
+        const bool failed = c.complaint || std::count(c.closed.begin(), c.closed.end(), 1) > 0;
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(failed ? 1 : 0));
         restored(s);
         const std::vector<std::string> said = lines(slurp(err()));
         if (c.complaint) {
