@@ -2,6 +2,7 @@
 // screen is kept by libvterm.
 #include "support/files.h"
 #include "support/restored.h"
+#include "support/helpscreen.h"
 #include "support/helptext.h"
 #include "support/ptyterm.h"
 
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -67,17 +67,7 @@ TEST_F(terminal, helpscreenthenqatthetitle)
         SCOPED_TRACE(q);
         ptyterm::Session s(options());
         ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
-        std::istringstream lines(helptext);
-        std::string line;
-        for (int row = 0; std::getline(lines, line); ++row) {
-            auto tab = line.find('\t');
-            if (tab != std::string::npos)
-                line.replace(tab, 1, std::string(8 - tab % 8, ' '));
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            EXPECT_EQ(s.row_text(row), line) << "row " << row;
-        }
-        EXPECT_EQ(s.cursor(), (ptyterm::Pos{23, 21}));
+        EXPECT_TRUE(showshelp(s));
         s.send(q);
         EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
         EXPECT_EQ(s.row_text(23), "Press a key to begin.");

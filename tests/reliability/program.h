@@ -185,8 +185,6 @@ protected:
         return bg && !bg->is_default && bg->rgb == want;
     }
 
-    static bool cleared(const Session& s) { return s.output().find("\x1b[2J") != std::string::npos; }
-
     static void title(Session& s) { ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 10s)); }
 
     // Starts flashing and waits for the first lit phase.

@@ -16,14 +16,6 @@ class streams : public program {
 protected:
     std::string err() const { return tmp + "/err.txt"; }
 
-    // Waits at the title without taking the terminal's output for granted:
-    // with standard output elsewhere only the clearing shows.
-    static void attitle(Session& s)
-    {
-        ASSERT_TRUE(s.wait_for(cleared, 10s));
-        drain(s, 100ms);
-    }
-
     // CPU time spent over a second at the title: a loop that spins uses it all.
     static double idlecpu(Session& s, pid_t pid)
     {
@@ -42,14 +34,13 @@ TEST_F(streams, standardstreamsthatgonowhere)
         std::vector<int> closed;   // by them
         std::string stdout_path;
         const char* complaint;     // the one line on standard error, if any
-        bool titleshown;
     } cases[] = {
-        {"standard output a pipe whose reader has gone", "", {}, tmp + "/fifo", "Broken pipe", false},
-        {"standard output a full device", "", {}, "/dev/full", "No space left on device", false},
-        {"standard output closed", ">&-", {1}, "", "Bad file descriptor", false},
-        {"standard input closed", "<&-", {0}, "", nullptr, true},
-        {"standard error closed", "2>&-", {2}, "", nullptr, true},
-        {"all three closed", "<&- >&- 2>&-", {0, 1, 2}, "", nullptr, false},
+        {"standard output a pipe whose reader has gone", "", {}, tmp + "/fifo", "Broken pipe"},
+        {"standard output a full device", "", {}, "/dev/full", "No space left on device"},
+        {"standard output closed", ">&-", {1}, "", "Bad file descriptor"},
+        {"standard input closed", "<&-", {0}, "", nullptr},
+        {"standard error closed", "2>&-", {2}, "", nullptr},
+        {"all three closed", "<&- >&- 2>&-", {0, 1, 2}, "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,9 +56,9 @@ TEST_F(streams, standardstreamsthatgonowhere)
         const pid_t pid = child(s);
         if (reader >= 0)
             ::close(reader);
-        ASSERT_NO_FATAL_FAILURE(attitle(s));
+        ASSERT_NO_FATAL_FAILURE(title(s));
         EXPECT_LT(idlecpu(s, pid), 0.3) << "seconds of CPU while waiting for a key";
-        EXPECT_EQ(s.screen_text().find("FLARIX!") != std::string::npos, c.titleshown) << s.screen_text();
+        EXPECT_NE(s.screen_text().find("Rapid screen flashing"), std::string::npos) << s.screen_text();
         s.send(" ");
         EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
         for (int fd : c.closed) {

@@ -22,7 +22,7 @@ std::int64_t monotonicns()
     return std::int64_t(ts.tv_sec) * 1000 * million + ts.tv_nsec;
 }
 
-void sleepuntil(std::int64_t ns)
+void precisewaits()
 {
     static bool slack = false;
     if (!slack) {
@@ -30,6 +30,11 @@ void sleepuntil(std::int64_t ns)
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         slack = true;
     }
+}
+
+void sleepuntil(std::int64_t ns)
+{
+    precisewaits();
     timespec ts;
     ts.tv_sec = time_t(ns / (1000 * million));
     ts.tv_nsec = long(ns % (1000 * million));
@@ -47,11 +52,6 @@ std::int64_t phaseclock::next(unsigned ms, std::int64_t now)
         deadline_ += length;
     started_ = true;
     return deadline_;
-}
-
-void phaseclock::wait(unsigned ms)
-{
-    sleepuntil(next(ms, monotonicns()));
 }
 
 }  // namespace rt

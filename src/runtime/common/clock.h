@@ -8,6 +8,10 @@ namespace rt {
 // Nanoseconds on the monotonic clock.
 std::int64_t monotonicns();
 
+// Every wait of the thread from now on, of any kind, wakes within a
+// microsecond or so of its time.
+void precisewaits();
+
 void sleepuntil(std::int64_t ns);
 
 // Successive waits are chained on absolute deadlines, so the time spent
@@ -20,7 +24,6 @@ class phaseclock {
 public:
     // The deadline of a wait of ms milliseconds that begins at now.
     std::int64_t next(unsigned ms, std::int64_t now);
-    void wait(unsigned ms);
 
 private:
     std::int64_t deadline_ = 0;

@@ -28,11 +28,24 @@ void textstream::write(const char* text, std::size_t size)
         if (text[i] == '\n')
             buffer_ += '\r';
         buffer_ += text[i];
-        if (buffer_.size() >= blocksize)
-            flush();
     }
+    if (!held_)
+        flushblocks();
     if (size > 0)
         midline_ = text[size - 1] != '\n';
+}
+
+void textstream::hold(bool held)
+{
+    held_ = held;
+    if (!held_)
+        flushblocks();
+}
+
+void textstream::flushblocks()
+{
+    while (buffer_.size() >= blocksize)
+        writeout(blocksize);
 }
 
 void textstream::settle()
@@ -43,9 +56,14 @@ void textstream::settle()
 
 void textstream::flush()
 {
+    writeout(buffer_.size());
+}
+
+void textstream::writeout(std::size_t size)
+{
     std::size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (error_ == 0 && done < size) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, size - done);
         if (n > 0) {
             done += std::size_t(n);
         } else if (n < 0 && errno == EINTR) {
@@ -61,7 +79,7 @@ void textstream::flush()
     }
     // Text that cannot be written is dropped: the failure is reported once,
     // when the program ends.
-    buffer_.clear();
+    buffer_.erase(0, size);
 }
 
 }  // namespace rt

@@ -15,7 +15,10 @@ public:
     textstream& operator=(const textstream&) = delete;
 
     void write(const char* text, std::size_t size);
+    // Writes everything, whether held or not.
     void flush();
+    // While held, full blocks wait too; let go, they are written at once.
+    void hold(bool held);
     // Called before waiting for a key, and before writing anything else to
     // the terminal that shows the text.
     void settle();
@@ -27,9 +30,14 @@ public:
     int error() const { return error_; }
 
 private:
+    void flushblocks();
+    // The first size bytes of the buffer.
+    void writeout(std::size_t size);
+
     int fd_;
     bool console_;
     bool midline_ = false;
+    bool held_ = false;
     int error_ = 0;
     std::string buffer_;
 };

@@ -3,6 +3,7 @@
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -10,6 +11,12 @@
 namespace rt {
 
 namespace {
+
+// A terminal may report any size up to 65535 by 65535, and filling that
+// would take gigabytes at every phase. An 8K monitor in a 4 by 8 pixel font
+// holds 1920 columns and 540 rows; cells beyond these bounds are left alone.
+constexpr unsigned short maxrows = 1024;
+constexpr unsigned short maxcols = 2048;
 
 // The PC's colour order (blue first) against ANSI's (red first).
 constexpr int ansiorder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -78,9 +85,8 @@ void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
 void initgraph(short* graphdriver, short*, const char* pathtodriver)
 {
     term::session& s = term::current();
-    s.text.settle();
-    const char* termname = std::getenv("TERM");
-    if (!termname || !*termname || std::strcmp(termname, "dumb") == 0) {
+    s.settle();
+    if (s.dumb) {
         s.result = grnotdetected;
         *graphdriver = grnotdetected;
         return;
@@ -93,10 +99,11 @@ void initgraph(short* graphdriver, short*, const char* pathtodriver)
     }
     if (envis("COLORTERM", {"truecolor", "24bit"}))
         s.mode = term::colours::direct;
-    else if (std::strncmp(termname, "linux", 5) == 0)
+    else if (std::strncmp(std::getenv("TERM"), "linux", 5) == 0)
         s.mode = term::colours::linuxconsole;
     else
         s.mode = term::colours::ansi16;
+    s.text.hold(false);
     term::entergraphics(s.mode == term::colours::linuxconsole);
     setbkcolor(0);
     speakeropen(s.fd);
@@ -115,12 +122,14 @@ void setbkcolor(int color)
     if (color < 0 || color > 15 || !term::ingraphics())
         return;
     term::session& s = term::current();
-    s.text.settle();
+    s.settle();
     winsize ws{};
     if (ioctl(s.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
         ws.ws_row = 24;
         ws.ws_col = 80;
     }
+    ws.ws_row = std::min(ws.ws_row, maxrows);
+    ws.ws_col = std::min(ws.ws_col, maxcols);
     std::string& out = s.fill;
     out.clear();
     out += "\x1b[?2026h";

@@ -2,6 +2,7 @@
 
 #include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
+#include "runtime/runtime.h"
 #include "runtime/terminal/tty.h"
 
 #include <algorithm>
@@ -10,25 +11,68 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace rt::term {
 
-session::session() : fd(opentty())
+namespace {
+
+bool dumbterminal()
+{
+    const char* name = std::getenv("TERM");
+    return !name || !*name || std::strcmp(name, "dumb") == 0;
+}
+
+// The stream is the program's controlling terminal, under whatever name.
+bool isterminal(int stream)
+{
+    pid_t sid;
+    return ::isatty(stream) == 1 && ::ioctl(stream, TIOCGSID, &sid) == 0 && sid == ::getsid(0);
+}
+
+}  // namespace
+
+session::session() : fd(opentty()), dumb(dumbterminal())
 {
     catchsignals();
     enterraw(fd);
+    precisewaits();
+    if (!isterminal(1)) {
+        shown.emplace(fd);
+        // A reader of a pipe may write to this same terminal (head, tee):
+        // the text goes out once the flashing starts, or at the end, so
+        // that nothing is written over the help screen.
+        if (!text.console())
+            text.hold(true);
+    }
 }
 
 session::~session()
 {
     text.flush();
+    if (shown)
+        shown->flush();
     restoretty();
     // Leave the shell's prompt on a line of its own.
-    if (text.console() && text.midline())
+    if (screen().console() && screen().midline())
         ttywrite("\r\n");
     speakerclose();
     reportend("flarix", text.error());
+}
+
+void session::write(const char* bytes, std::size_t size)
+{
+    text.write(bytes, size);
+    if (shown)
+        shown->write(bytes, size);
+}
+
+void session::settle()
+{
+    text.settle();
+    if (shown)
+        shown->settle();
 }
 
 session& current()
@@ -72,10 +116,11 @@ void take(session& s, const unsigned char* bytes, std::size_t size)
 
 }  // namespace
 
-void readkeys(session& s, int timeoutms)
+void readkeys(session& s, std::int64_t timeoutns)
 {
     pollfd p{s.fd, POLLIN, 0};
-    int n = ::poll(&p, 1, timeoutms);
+    timespec ts{time_t(timeoutns / 1000000000), long(timeoutns % 1000000000)};
+    int n = ::ppoll(&p, 1, timeoutns < 0 ? nullptr : &ts, nullptr);
     for (int reads = 0; n > 0 && reads < maxreads; ++reads) {
         if ((p.revents & POLLIN) == 0)
             hangup();
@@ -92,6 +137,12 @@ void readkeys(session& s, int timeoutms)
     if (n < 0 && errno != EINTR)
         hangup();
     s.decoder.expire(nowms(), s.keys);
+}
+
+void breakcheck(const session& s)
+{
+    if (std::find(s.keys.begin(), s.keys.end(), 3) != s.keys.end())
+        exit(130);
 }
 
 }  // namespace rt::term

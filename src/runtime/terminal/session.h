@@ -7,7 +7,9 @@
 #include "runtime/common/keydecoder.h"
 #include "runtime/common/textstream.h"
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace rt::term {
@@ -20,10 +22,24 @@ struct session {
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
+    // The program's text: to standard output, and to the terminal as well
+    // where standard output goes elsewhere.
+    void write(const char* bytes, std::size_t size);
+    // Puts the text written so far on the terminal; called before every key
+    // wait and before anything else is sent to the terminal.
+    void settle();
+    // The stream whose text the terminal shows.
+    const textstream& screen() const { return shown ? *shown : text; }
+
     // Before fd: it takes note of a standard output closed at exec, which
     // opening the terminal then fills.
     textstream text{1};
     int fd;
+    // The terminal's own copy of the text, where standard output is not this
+    // terminal: whatever standard output is, the warning is seen.
+    std::optional<textstream> shown;
+    // A terminal that takes no control sequences: TERM unset or dumb.
+    bool dumb;
     keydecoder decoder;
     std::deque<unsigned char> keys;
     phaseclock clock;
@@ -37,9 +53,12 @@ session& current();
 
 long long nowms();
 
-// Reads what the terminal has sent within timeoutms (-1: until something
+// Reads what the terminal sends within timeoutns (-1: until something
 // comes) into the key queue, all of it that is there, up to a bound past
 // which keys are dropped. A terminal that has gone away ends the program.
-void readkeys(session& s, int timeoutms);
+void readkeys(session& s, std::int64_t timeoutns);
+
+// A Ctrl-C among the waiting keys ends the program, as a break does.
+void breakcheck(const session& s);
 
 }  // namespace rt::term

@@ -7,14 +7,15 @@ namespace rt {
 
 void writetext(const char* text, std::size_t size)
 {
-    term::current().text.write(text, size);
+    term::current().write(text, size);
 }
 
 void clrscr()
 {
     term::session& s = term::current();
-    s.text.settle();
-    term::ttywrite("\x1b[H\x1b[2J");
+    s.settle();
+    if (!s.dumb)
+        term::ttywrite("\x1b[H\x1b[2J");
 }
 
 }  // namespace rt

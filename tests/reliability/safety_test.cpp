@@ -1,0 +1,199 @@
+// The two promises that make a strobe acceptable: the warning is on the
+// terminal before anything can flash, whatever standard output is; and a
+// Ctrl-C, a signal or a closed terminal ends the flashing at once, however
+// long the phase.
+#include "program.h"
+#include "support/helpscreen.h"
+
+#include <csignal>
+#include <filesystem>
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+class warning : public program {
+protected:
+    // sh runs the program in tmp, beside a copy of the driver file, with the
+    // command line given: "$0" is the program.
+    ptyterm::Options inshell(const std::string& command)
+    {
+        fs::copy_file(BUILD_DIR "/EGAVGA.BGI", tmp + "/EGAVGA.BGI", fs::copy_options::overwrite_existing);
+        ptyterm::Options o = options();
+        o.argv = {"sh", "-c", command, FLARIX_BINARY};
+        o.cwd = tmp;
+        return o;
+    }
+};
+
+TEST_F(warning, helpscreenontheterminalwhereverstandardoutputgoes)
+{
+    struct {
+        const char* command;
+        const char* file;  // what holds the program's standard output after, if anything
+    } cases[] = {
+        {"\"$0\" > out.txt", "out.txt"},
+        {"\"$0\" > /dev/null", nullptr},
+        {"nohup \"$0\"", "nohup.out"},
+        {"\"$0\" | cat > out.txt", "out.txt"},
+        {"\"$0\" | head -3", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Session s(inshell(c.command));
+        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 10s)) << s.screen_text();
+        drain(s, 200ms);
+        EXPECT_TRUE(showshelp(s));
+        s.send(" ");
+        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        s.send("q");
+        EXPECT_TRUE(s.wait_exit(10s));
+        restored(s);
+        if (c.file) {
+            EXPECT_EQ(slurp(tmp + "/" + c.file), crlf(helptext));
+        }
+    }
+}
+
+TEST_F(warning, nocontrolsequencetoaterminalthattakesnone)
+{
+    for (const char* term : {"dumb", ""}) {
+        SCOPED_TRACE(*term ? term : "TERM unset");
+        ptyterm::Options o = options();
+        o.env.push_back({"TERM", *term ? std::optional<std::string>(term) : std::nullopt});
+        Session s(o);
+        ASSERT_NO_FATAL_FAILURE(title(s));
+        s.send(" ");
+        ASSERT_TRUE(s.wait_for_text("Press any key to halt:", 10s));
+        EXPECT_NE(s.screen_text().find("Press a key to begin.Graphics error: No display that can show graphics"),
+                  std::string::npos)
+            << s.screen_text();
+        s.send(" ");
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(1));
+        EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
+    }
+}
+
+TEST_F(warning, signalsignoredatthestartstayignored)
+{
+    for (int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        ptyterm::Options o = options();
+        o.argv = {"sh", "-c", "trap '' " + std::to_string(sig) + "; exec \"$0\"", FLARIX_BINARY};
+        Session s(o);
+        ASSERT_NO_FATAL_FAILURE(flashing(s));
+        s.signal(sig);
+        drain(s, 300ms);
+        EXPECT_FALSE(s.exit_status());
+        s.send("q");
+        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        restored(s);
+    }
+}
+
+TEST_F(warning, absurdterminalsizekeepsmemoryflatandkeysread)
+{
+    // The size is set on the terminal behind the emulator's back: the
+    // emulator keeps its 25 by 80 cells, which every phase still covers.
+    ptyterm::Options o = options();
+    o.argv = {"sh", "-c", "stty rows 65535 cols 65535 && exec \"$0\"", FLARIX_BINARY};
+    Session s(o);
+    ASSERT_NO_FATAL_FAILURE(flashing(s));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
+        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+    }
+    EXPECT_LT(rsskb(s.pid()), 128 * 1024) << "kB resident";
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+    restored(s);
+}
+
+// Ctrl-C while flashing, at a point of the cycle; the time it took to end.
+struct breakpoint {
+    const char* name;
+    double at;  // in cycles after a lit phase began: 0 to 0.5 is lit, 0.5 to 1 dark
+};
+
+void PrintTo(const breakpoint& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+const breakpoint breakpoints[] = {
+    {"EarlyInTheLitPhase", 0.05},
+    {"LateInTheLitPhase", 0.45},
+    {"EarlyInTheDarkPhase", 0.55},
+    {"LateInTheDarkPhase", 0.95},
+};
+
+class ctrlc : public program, public ::testing::WithParamInterface<breakpoint> {
+protected:
+    // Waits for a lit phase to begin, then for the point of its cycle, sends
+    // Ctrl-C and gives the milliseconds until the program had ended.
+    static double breakat(Session& s, std::chrono::milliseconds cycle, double at)
+    {
+        std::optional<ptyterm::Clock::time_point> lit;
+        s.set_background_observer([&lit](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) {
+            if (colourindex(bg) == 15)
+                lit = t;
+        });
+        s.wait_for([&lit](const Session&) { return lit.has_value(); }, cycle * 3);
+        s.set_background_observer(nullptr);
+        if (!lit)
+            return -1;
+        const auto when = *lit + std::chrono::duration_cast<ptyterm::Clock::duration>(cycle * at);
+        s.wait_for([when](const Session&) { return ptyterm::Clock::now() >= when; }, cycle);
+        const auto sent = ptyterm::Clock::now();
+        s.send("\x03");
+        while (!s.exit_status() && ptyterm::Clock::now() - sent < cycle * 2)
+            s.pump(1ms);
+        return std::chrono::duration<double, std::milli>(ptyterm::Clock::now() - sent).count();
+    }
+};
+
+// Well within the phase; the benchmark measures the real figure.
+constexpr double atonce = 250;
+
+TEST_P(ctrlc, endsatonceatrateone)
+{
+    Session s(options());
+    ASSERT_NO_FATAL_FAILURE(flashing(s));
+    // One N is taken a cycle: from 30 down to 1 in some 6 s.
+    s.send(std::string(29, 'n'));
+    bool slow = false;
+    s.set_background_observer([&slow, last = ptyterm::Clock::time_point()](
+                                  const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) mutable {
+        if (colourindex(bg) < 0)
+            return;
+        slow = slow || (last != ptyterm::Clock::time_point() && t - last > 900ms);
+        last = t;
+    });
+    ASSERT_TRUE(s.wait_for([&slow](const Session&) { return slow; }, 20s)) << "not at rate 1";
+    s.set_background_observer(nullptr);
+    const double ms = breakat(s, 2000ms, GetParam().at);
+    EXPECT_GE(ms, 0) << "no lit phase";
+    EXPECT_LT(ms, atonce);
+    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    restored(s);
+}
+
+TEST_P(ctrlc, endsatonceinphasesofseconds)
+{
+    ptyterm::Options o = options();
+    o.argv = {LONGPHASES_BINARY, "3000"};
+    Session s(o);
+    ASSERT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+    const double ms = breakat(s, 6000ms, GetParam().at);
+    EXPECT_GE(ms, 0) << "no lit phase";
+    EXPECT_LT(ms, atonce);
+    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(cycle, ctrlc, ::testing::ValuesIn(breakpoints),
+                         [](const ::testing::TestParamInfo<breakpoint>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace reliability
