@@ -99,6 +99,9 @@ int benchmark(const settings& set)
                             idle.cpushare.at(rate30), idle.sdlloaded});
     r.footprints.push_back(flarixfootprint("SDL's dummy audio device, tone on (S)", {}, "S"));
 
+    say("idle: Ctrl-C while flashing");
+    r.ctrlc = breakruns(set.quick ? 3 : 8, random);
+
     int status = 0;
     say("idle: the tone through SDL's file output");
     try {
@@ -128,7 +131,7 @@ int benchmark(const settings& set)
     std::ofstream(set.out + "/table.txt") << table.str();
     writecsv(r, set.out);
     writesvg(r, set.out + "/flarix-bench.svg");
-    say("written to " + set.out + ": table.txt, summary.csv, phases.csv, keys.csv" +
+    say("written to " + set.out + ": table.txt, summary.csv, phases.csv, keys.csv, ctrlc.csv" +
         (r.tone ? ", tone.csv, tone-s16le-48k.raw" : "") + ", flarix-bench.svg");
     return status;
 }

@@ -268,6 +268,21 @@ sheet footprintsheet(const results& r)
     return t;
 }
 
+sheet ctrlcsheet(const std::vector<breaks>& all)
+{
+    sheet t("Ctrl-C while flashing, at a random point of the cycle, idle: " + std::to_string(all.front().ended.size()) +
+                " runs each",
+            {"median", "largest"});
+    for (const breaks& b : all) {
+        t.heading(b.label + ", cycles of " + fixed(b.cycle, 0) + " ms");
+        const spread restored = spreadof(b.restored);
+        const spread ended = spreadof(b.ended);
+        t.row("Ctrl-C to the terminal given back", "ms", "< 50", {num(restored.median, 1), num(restored.largest, 1, 50)});
+        t.row("Ctrl-C to the end of the program", "ms", "", {num(ended.median, 1), num(ended.largest, 1)});
+    }
+    return t;
+}
+
 sheet tonesheet(const tonefigures& tone)
 {
     sheet t("Tone through SDL's file output (SDL_AUDIODRIVER=disk), rate 30, S pressed: " +
@@ -318,6 +333,8 @@ sheet windowsheet(const windowfigures& w)
 std::vector<sheet> sheets(const results& r)
 {
     std::vector<sheet> all{terminalsheet(r), comparisonsheet(r), footprintsheet(r)};
+    if (!r.ctrlc.empty())
+        all.push_back(ctrlcsheet(r.ctrlc));
     if (r.tone)
         all.push_back(tonesheet(*r.tone));
     if (r.window)
@@ -384,6 +401,14 @@ void writecsv(const results& r, const std::string& dir)
             for (const keypress& k : c.flarix.keys)
                 out << c.name << ',' << fixed(k.offset, 3) << ',' << fixed(k.cycle, 1) << ',' << fixed(k.latency, 3)
                     << "\n";
+    }
+    {
+        auto out = create(dir + "/ctrlc.csv");
+        out << "setting,cycle_ms,offset_in_cycle_ms,restored_ms,ended_ms\n";
+        for (const breaks& b : r.ctrlc)
+            for (std::size_t i = 0; i < b.ended.size(); ++i)
+                out << '"' << b.label << "\"," << fixed(b.cycle, 0) << ',' << fixed(b.offsets[i], 3) << ','
+                    << fixed(b.restored[i], 3) << ',' << fixed(b.ended[i], 3) << "\n";
     }
     if (r.tone) {
         auto out = create(dir + "/tone.csv");

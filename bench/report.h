@@ -2,6 +2,7 @@
 // figures it writes.
 #pragma once
 
+#include "breaks.h"
 #include "terminal.h"
 #include "tone.h"
 #include "window.h"
@@ -25,6 +26,7 @@ struct results {
     std::string machine;
     std::vector<condition> conditions;
     std::vector<footprint> footprints;
+    std::vector<breaks> ctrlc;
     std::optional<tonefigures> tone;
     std::string tonenote;  // why there are none
     std::optional<windowfigures> window;
@@ -34,7 +36,7 @@ struct results {
 // The table, to out.
 void printtable(const results& r, std::ostream& out);
 
-// summary.csv, phases.csv, keys.csv, tone.csv and window.csv in dir.
+// summary.csv, phases.csv, keys.csv, ctrlc.csv and tone.csv in dir.
 void writecsv(const results& r, const std::string& dir);
 
 }  // namespace bench

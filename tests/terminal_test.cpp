@@ -93,9 +93,11 @@ TEST_F(terminal, driverfilemissing)
     o.cwd = tmp;
     o.stdout_path = tmp + "/out.txt";
     ptyterm::Session s(o);
-    ASSERT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
+    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
     s.send("x");
-    s.pump(200ms);
+    // On the terminal too, whatever standard output is.
+    EXPECT_TRUE(s.wait_for_text("Press any key to halt:", 5s));
+    EXPECT_EQ(s.row_text(23), "Press a key to begin.Graphics error: Device driver file not found (EGAVGA.BGI)");
     EXPECT_FALSE(s.exit_status());
     s.send("k");
     EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(1));

@@ -1,0 +1,83 @@
+#include "breaks.h"
+
+#include "screen.h"
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace bench {
+
+namespace {
+
+struct setup {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string keys;  // sent once it flashes
+    double phase;      // ms, once the keys have taken effect
+};
+
+// Waits until the phases are as long as s says, then for a random point of
+// the cycle that a lit phase begins, and sends Ctrl-C.
+void sample(const setup& s, std::mt19937& random, breaks& out)
+{
+    ptyterm::Options o = flarixoptions({});
+    o.argv = s.argv;
+    watched w(o);
+    const double cycle = 2 * s.phase;
+    w.until([&] { return !w.changes().empty() && !isblack(w.changes().back().colour); }, 10s, s.label + ": flashing");
+    w.send(s.keys);
+    // A phase that has lasted most of its length: the keys have all been read.
+    w.until(
+        [&] {
+            const auto& c = w.changes();
+            return c.size() >= 2 && ms(c.end()[-1].time - c.end()[-2].time) > 0.9 * s.phase;
+        },
+        60s, s.label + ": phases of " + std::to_string(int(s.phase)) + " ms");
+    const std::size_t seen = w.changes().size();
+    w.until([&] { return w.changes().size() > seen && !isblack(w.changes().back().colour); },
+            std::chrono::milliseconds(long(3 * cycle)), s.label + ": a lit phase");
+    const Clock::time_point lit = w.changes().back().time;
+    const double offset = std::uniform_real_distribution<double>(0, cycle)(random);
+    const auto at = lit + std::chrono::microseconds(long(offset * 1000));
+    w.until([&] { return Clock::now() >= at; }, std::chrono::milliseconds(long(2 * cycle)), s.label, at);
+    const Clock::time_point sent = Clock::now();
+    w.send("\x03");
+    std::optional<double> restored;
+    ptyterm::Session& pty = w.session();
+    while (!pty.exit_status()) {
+        checkstop();
+        if (ms(Clock::now() - sent) > 10000)
+            throw std::runtime_error(s.label + ": Ctrl-C did not end it within 10 s");
+        pty.pump(1ms);
+        if (!restored && !pty.alt_screen())
+            restored = ms(pty.chunks().back().time - sent);
+    }
+    const double ended = ms(Clock::now() - sent);
+    if (*pty.exit_status() != ptyterm::ExitStatus::exited(130))
+        throw std::runtime_error(s.label + ": Ctrl-C did not end it with status 130");
+    out.offsets.push_back(offset);
+    out.restored.push_back(restored.value_or(ended));
+    out.ended.push_back(ended);
+}
+
+}  // namespace
+
+std::vector<breaks> breakruns(std::size_t samples, std::mt19937& random)
+{
+    const setup setups[] = {
+        {"rate 30", {FLARIX_BINARY}, "", 33},
+        {"rate 1 (N 29 times)", {FLARIX_BINARY}, std::string(29, 'N'), 1000},
+        {"automatic slow-down after days: phases of 3000 ms", {LONGPHASES_BINARY, "3000"}, "", 3000},
+    };
+    std::vector<breaks> all;
+    for (const setup& s : setups) {
+        breaks b{s.label, 2 * s.phase, {}, {}, {}};
+        for (std::size_t i = 0; i < samples; ++i)
+            sample(s, random, b);
+        all.push_back(b);
+    }
+    return all;
+}
+
+}  // namespace bench
