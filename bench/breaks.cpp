@@ -13,6 +13,7 @@ namespace {
 struct setup {
     std::string label;
     std::vector<std::string> argv;
+    bool title;        // opens with the help screen
     std::string keys;  // sent once it flashes
     double phase;      // ms, once the keys have taken effect
 };
@@ -25,6 +26,10 @@ void sample(const setup& s, std::mt19937& random, breaks& out)
     o.argv = s.argv;
     watched w(o);
     const double cycle = 2 * s.phase;
+    if (s.title) {
+        w.until([&] { return helpshown(w.session()); }, 10s, s.label + ": the help text");
+        w.send(" ");
+    }
     w.until([&] { return !w.changes().empty() && !isblack(w.changes().back().colour); }, 10s, s.label + ": flashing");
     w.send(s.keys);
     // A phase that has lasted most of its length: the keys have all been read.
@@ -66,9 +71,9 @@ void sample(const setup& s, std::mt19937& random, breaks& out)
 std::vector<breaks> breakruns(std::size_t samples, std::mt19937& random)
 {
     const setup setups[] = {
-        {"rate 30", {FLARIX_BINARY}, "", 33},
-        {"rate 1 (N 29 times)", {FLARIX_BINARY}, std::string(29, 'N'), 1000},
-        {"automatic slow-down after days: phases of 3000 ms", {LONGPHASES_BINARY, "3000"}, "", 3000},
+        {"rate 30", {FLARIX_BINARY}, true, "", 33},
+        {"rate 1 (N 29 times)", {FLARIX_BINARY}, true, std::string(29, 'N'), 1000},
+        {"automatic slow-down after days: phases of 3000 ms", {LONGPHASES_BINARY, "3000"}, false, "", 3000},
     };
     std::vector<breaks> all;
     for (const setup& s : setups) {
