@@ -38,6 +38,7 @@ TEST_F(warning, helpscreenontheterminalwhereverstandardoutputgoes)
         {"nohup \"$0\"", "nohup.out"},
         {"\"$0\" | cat > out.txt", "out.txt"},
         {"\"$0\" | head -3", nullptr},
+        {"\"$0\" 1< /dev/tty", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,11 +25,14 @@ bool dumbterminal()
     return !name || !*name || std::strcmp(name, "dumb") == 0;
 }
 
-// The stream is the program's controlling terminal, under whatever name.
+// The stream writes to the program's controlling terminal, under whatever
+// name.
 bool isterminal(int stream)
 {
     pid_t sid;
-    return ::isatty(stream) == 1 && ::ioctl(stream, TIOCGSID, &sid) == 0 && sid == ::getsid(0);
+    const int mode = ::fcntl(stream, F_GETFL) & O_ACCMODE;
+    return ::isatty(stream) == 1 && ::ioctl(stream, TIOCGSID, &sid) == 0 && sid == ::getsid(0) &&
+           (mode == O_WRONLY || mode == O_RDWR);
 }
 
 }  // namespace
