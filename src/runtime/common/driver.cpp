@@ -1,5 +1,7 @@
 #include "runtime/common/driver.h"
 
+#include "runtime/common/fdholder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,22 +15,6 @@ namespace {
 
 constexpr unsigned char magic[8] = {'F', 'L', 'X', 'D', 'R', 'V', '\r', '\n'};
 constexpr int version = 1;
-
-class fdholder {
-public:
-    explicit fdholder(int fd) : fd_(fd) {}
-    ~fdholder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    fdholder(const fdholder&) = delete;
-    fdholder& operator=(const fdholder&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

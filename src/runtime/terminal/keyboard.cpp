@@ -1,8 +1,6 @@
 #include "runtime/runtime.h"
 #include "runtime/terminal/session.h"
 
-#include <cstdint>
-
 namespace rt {
 
 int kbhit()
@@ -18,10 +16,8 @@ int getch()
 {
     term::session& s = term::current();
     s.settle();
-    while (s.keys.empty()) {
-        const int pending = s.decoder.pending_ms(term::nowms());
-        term::readkeys(s, pending < 0 ? -1 : pending * std::int64_t(1000000));
-    }
+    while (s.keys.empty())
+        term::readkeys(s, s.decoder.pending_ms(term::nowms()));
     int key = s.keys.front();
     s.keys.pop_front();
     return key;

@@ -12,10 +12,9 @@ void delay(unsigned short ms)
     const std::int64_t deadline = s.clock.next(ms, monotonicns());
     for (;;) {
         term::breakcheck(s);
-        const std::int64_t left = deadline - monotonicns();
-        if (left <= 0)
+        if (monotonicns() >= deadline)
             return;
-        term::readkeys(s, left);
+        term::readkeysuntil(s, deadline);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace rt::term {
@@ -120,11 +121,11 @@ void take(session& s, const unsigned char* bytes, std::size_t size)
 
 }  // namespace
 
-void readkeys(session& s, std::int64_t timeoutns)
+namespace {
+
+// Reads what poll found on the terminal, n being what it returned.
+void readpolled(session& s, pollfd& p, int n)
 {
-    pollfd p{s.fd, POLLIN, 0};
-    timespec ts{time_t(timeoutns / 1000000000), long(timeoutns % 1000000000)};
-    int n = ::ppoll(&p, 1, timeoutns < 0 ? nullptr : &ts, nullptr);
     for (int reads = 0; n > 0 && reads < maxreads; ++reads) {
         if ((p.revents & POLLIN) == 0)
             hangup();
@@ -141,6 +142,30 @@ void readkeys(session& s, std::int64_t timeoutns)
     if (n < 0 && errno != EINTR)
         hangup();
     s.decoder.expire(nowms(), s.keys);
+}
+
+}  // namespace
+
+void readkeys(session& s, int timeoutms)
+{
+    pollfd p{s.fd, POLLIN, 0};
+    readpolled(s, p, ::poll(&p, 1, timeoutms));
+}
+
+void readkeysuntil(session& s, std::int64_t deadline)
+{
+    // poll's own timeout may wake a thousandth of it late, a whole
+    // millisecond at rate 1; a timer on an absolute time is exact.
+    const itimerspec at{{0, 0}, {time_t(deadline / 1000000000), long(deadline % 1000000000)}};
+    pollfd p[2] = {{s.fd, POLLIN, 0}, {s.timer.get(), POLLIN, 0}};
+    if (::timerfd_settime(s.timer.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        readkeys(s, int((deadline - monotonicns() + 999999) / 1000000));
+        return;
+    }
+    int n = ::poll(p, 2, -1);
+    if (n > 0 && p[0].revents == 0)
+        return;
+    readpolled(s, p[0], n);
 }
 
 void breakcheck(const session& s)

@@ -4,10 +4,12 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
+#include "runtime/common/fdholder.h"
 #include "runtime/common/keydecoder.h"
 #include "runtime/common/textstream.h"
 
 #include <cstdint>
+#include <sys/timerfd.h>
 #include <deque>
 #include <optional>
 #include <string>
@@ -40,6 +42,8 @@ struct session {
     std::optional<textstream> shown;
     // A terminal that takes no control sequences: TERM unset or dumb.
     bool dumb;
+    // The phase waits' timer.
+    fdholder timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)};
     keydecoder decoder;
     std::deque<unsigned char> keys;
     phaseclock clock;
@@ -53,10 +57,13 @@ session& current();
 
 long long nowms();
 
-// Reads what the terminal sends within timeoutns (-1: until something
+// Reads what the terminal sends within timeoutms (-1: until something
 // comes) into the key queue, all of it that is there, up to a bound past
 // which keys are dropped. A terminal that has gone away ends the program.
-void readkeys(session& s, std::int64_t timeoutns);
+void readkeys(session& s, int timeoutms);
+// The same, waiting until deadline on the monotonic clock at the latest,
+// to the microsecond.
+void readkeysuntil(session& s, std::int64_t deadline);
 
 // A Ctrl-C among the waiting keys ends the program, as a break does.
 void breakcheck(const session& s);
