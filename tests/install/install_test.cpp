@@ -297,6 +297,25 @@ TEST_F(debpackage, holdstheinstalledtreeownedbyrootwithitsprogramsstripped)
     fs::remove_all(unpacked);
 }
 
+// The packaged programs carry the hardening of Debian's build flags. Debian
+// 12's C library has no control-flow protection notes, so no program
+// linked with it gets them.
+TEST_F(debpackage, programsarehardened)
+{
+    if (run("command -v hardening-check").status != 0)
+        GTEST_SKIP() << "hardening-check (devscripts) is not installed";
+    const std::string unpacked = STAGE "/hardened";
+    fs::remove_all(unpacked);
+    ASSERT_EQ(run("dpkg-deb -x '" + deb + "' '" + unpacked + "'").status, 0);
+    // Without the optimiser, or under the sanitizers, there is no _FORTIFY_SOURCE.
+    const std::string options = FORTIFIED ? "--nocfprotection" : "--nocfprotection --nofortify";
+    for (const char* program : {"flarix", "flarix-window"}) {
+        const result check = run("hardening-check " + options + " '" + unpacked + "/usr/libexec/flarix/" + program + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+    fs::remove_all(unpacked);
+}
+
 TEST_F(debpackage, lintianfindsnoerrors)
 {
     if (run("command -v lintian").status != 0)
