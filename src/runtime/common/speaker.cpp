@@ -79,6 +79,7 @@ SDL_AudioDeviceID device = 0;
 // The audio thread's alone while the device is open.
 squarewave wave;
 std::int64_t heard = 0;  // the silence the callback has obeyed
+std::atomic<unsigned> begun{0};  // buffers the callback was asked for
 
 bool asked = false;
 char problem[256] = "";
@@ -99,7 +100,8 @@ void feed(void*, Uint8* stream, int len)
     const std::int64_t now = monotonicns();
     const std::int64_t begin = now - std::int64_t(frames) * billion / squarewave::rate;
 
-    std::int64_t quiet = silenced.load(std::memory_order_acquire);
+    begun.fetch_add(1);
+    std::int64_t quiet = silenced.load();
     if (quiet != heard) {
         heard = quiet;
         wave.stop();
@@ -223,6 +225,20 @@ void speakersilence() noexcept
     if (fd >= 0)
         ioctl(fd, KIOCSOUND, 0);
     errno = saved;
+}
+
+void speakerquiet()
+{
+    speakersilence();
+    if (device == 0)
+        return;
+    // A buffer asked for from now on is silent throughout, and the first
+    // has been handed on once the next one is asked for.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const unsigned from = begun.load();
+    const std::int64_t until = monotonicns() + 50 * billion / 1000;
+    while (begun.load() - from < 2 && monotonicns() < until)
+        sleepuntil(monotonicns() + billion / 1000);
 }
 
 void speakerclose()

@@ -26,6 +26,11 @@ void speakernosound();
 // process.
 void speakersilence() noexcept;
 
+// Stops the tone and returns once the device has been given silence, at most
+// 50 ms later: for a program about to stop, whose device would otherwise go
+// on with the last sound it was given.
+void speakerquiet();
+
 // Stops the tone and closes the device; quits only SDL's audio subsystem.
 void speakerclose();
 
