@@ -95,7 +95,10 @@ process::process(const options& o)
             dup2(fds[1], 1);
         else
             reopen(1, o.out.empty() ? "/dev/null" : o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-        reopen(2, o.err.empty() ? "/dev/null" : o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        if (o.err == "-")
+            close(2);
+        else
+            reopen(2, o.err.empty() ? "/dev/null" : o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         if (o.passfd >= 0)
             dup2(o.passfd, 3);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)

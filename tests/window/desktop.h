@@ -33,7 +33,7 @@ struct options {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string cwd;     // empty: the current directory
     std::string out;     // standard output: a file, or "|" for a pipe; empty: /dev/null
-    std::string err;     // standard error: a file; empty: /dev/null
+    std::string err;     // standard error: a file, or "-" for closed; empty: /dev/null
     int passfd = -1;     // handed to the child as fd 3
 };
 

@@ -489,4 +489,21 @@ TEST_F(window, fontthatcannotberead)
     }
 }
 
+TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
+{
+    startdesktop();
+    auto o = options();
+    o.err = "-";
+    start(o);
+    title();
+    char link[256] = "";
+    const std::string fd = "/proc/" + std::to_string(program->pid()) + "/fd/2";
+    const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+    EXPECT_EQ(std::string(link, n > 0 ? std::size_t(n) : 0), "/dev/null");
+    x->key("space");
+    EXPECT_TRUE(lit(white));
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+}
+
 }  // namespace

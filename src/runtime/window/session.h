@@ -5,6 +5,7 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
+#include "runtime/common/stdstreams.h"
 #include "runtime/common/textstream.h"
 #include "runtime/window/font.h"
 #include "runtime/window/textscreen.h"
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace rt::win {
+
+// Before anything is opened: a closed standard stream's number would be
+// taken by the display's connection, and written to as that stream.
+struct guardedstreams {
+    guardedstreams() { guardstreams(); }
+};
 
 struct session {
     session();
@@ -32,6 +39,7 @@ struct session {
     // keys are queued, and closing the window ends the program.
     void pump(int timeoutms);
 
+    guardedstreams guard;
     video sdl;
     font glyphs;
     window win;
