@@ -33,6 +33,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
+// What follows the help text when there is no driver file.
+const std::string nodriver = "Graphics error: Device driver file not found (EGAVGA.BGI)\nPress any key to halt:";
+
 // What the window's text screen should show after text, drawn as the test
 // expects it: the same font, the cursor where the text left it.
 std::vector<std::uint32_t> textscreenof(const std::string& text, bool cursor = true)
@@ -351,8 +354,7 @@ TEST_F(window, closingthewindowendsitwhereveritis)
             ASSERT_TRUE(lit(white));
         } else if (where == atthefailure) {
             x->key("space");
-            showing(textscreenof(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\n"
-                                            "Press any key to halt:"));
+            showing(textscreenof(helptext + nodriver));
         }
         x->close(id);
         EXPECT_EQ(ended(), status::exited(130));
@@ -418,22 +420,37 @@ TEST_F(window, thespeakerisopenedwiththegraphics)
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(window, redirectedoutputholdsthetextandthewindowstaysblank)
+TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
 {
-    for (const char* to : {"file", "pipe"}) {
-        SCOPED_TRACE(to);
+    struct {
+        const char* name;
+        bool pipe;
+        bool driver;
+    } cases[] = {
+        {"a file", false, true},
+        {"a pipe", true, true},
+        {"a file, and no driver", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         startdesktop();
         auto o = options();
-        const bool pipe = std::strcmp(to, "pipe") == 0;
-        o.out = pipe ? "|" : tmp + "/out.txt";
+        o.out = c.pipe ? "|" : tmp + "/out.txt";
+        if (!c.driver)
+            o.cwd = tmp;
         start(o);
-        std::string id = x->window("flarix", 30s);
-        ASSERT_FALSE(id.empty());
-        for (int i = 0; i < 10; ++i)
-            EXPECT_EQ(x->windowshot(id).uniform(), black);
-        x->key("q");
-        EXPECT_EQ(ended(), status::exited(0));
-        EXPECT_EQ(pipe ? program->output() : slurp(tmp + "/out.txt"), crlf(helptext));
+        title();
+        if (c.driver) {
+            x->key("q");
+            EXPECT_EQ(ended(), status::exited(0));
+        } else {
+            x->key("space");
+            showing(textscreenof(helptext + nodriver));
+            x->key("Down");
+            EXPECT_EQ(ended(), status::exited(1));
+        }
+        const std::string written = c.pipe ? program->output() : slurp(tmp + "/out.txt");
+        EXPECT_EQ(written, crlf(c.driver ? helptext : helptext + nodriver));
         program.reset();
         x.reset();
     }

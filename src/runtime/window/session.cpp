@@ -29,7 +29,7 @@ bool redirected()
 
 session::session()
     : glyphs(readfont(fontpath)),
-      towindow(!redirected()),
+      tooutput(redirected()),
       pixels(std::size_t(textscreen::width) * textscreen::height)
 {
     catchsignals();
@@ -39,17 +39,15 @@ session::~session()
 {
     text.flush();
     speakerclose();
-    reportend("flarix-window", towindow ? 0 : text.error());
+    reportend("flarix-window", tooutput ? text.error() : 0);
 }
 
 void session::write(const char* bytes, std::size_t size)
 {
-    if (towindow) {
-        screen.write(bytes, size);
-        changed = true;
-    } else {
+    screen.write(bytes, size);
+    changed = true;
+    if (tooutput)
         text.write(bytes, size);
-    }
 }
 
 void session::settle()
@@ -57,9 +55,13 @@ void session::settle()
     text.settle();
     if (graphics || !changed)
         return;
-    paint(screen, glyphs, towindow, pixels.data());
+    paint(screen, glyphs, true, pixels.data());
     win.showtext(pixels.data());
+    win.sync();
     changed = false;
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+    keys.clear();
 }
 
 void session::pump(int timeoutms)

@@ -30,10 +30,12 @@ struct session {
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    // The program's text: to standard output where that is a file or a pipe,
-    // else to the window's text screen.
+    // The program's text: to the window's text screen, and to standard
+    // output as well where that is a file or a pipe.
     void write(const char* text, std::size_t size);
-    // Shows the text written so far; called before every wait.
+    // Shows the text written so far; called before every wait. Keys pressed
+    // before new text was shown are dropped: only a key pressed once the
+    // text is up answers it.
     void settle();
     // Handles the events that come within timeoutms (-1: until one comes):
     // keys are queued, and closing the window ends the program.
@@ -44,7 +46,7 @@ struct session {
     font glyphs;
     window win;
     textscreen screen;
-    bool towindow;
+    bool tooutput;
     bool changed = true;  // the text screen, since it was last shown
     bool graphics = false;
     textstream text{1};

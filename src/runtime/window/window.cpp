@@ -3,6 +3,8 @@
 #include "runtime/window/textscreen.h"
 #include "runtime/common/quietstderr.h"
 
+#include <SDL_syswm.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +82,12 @@ window::window()
     SDL_RenderSetLogicalSize(renderer_.get(), textscreen::width, textscreen::height);
     SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
     SDL_StartTextInput();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
+        display_ = info.info.x11.display;
+        xwindow_ = info.info.x11.window;
+    }
     redraw();
 }
 
@@ -95,6 +103,12 @@ void window::fullscreen()
     SDL_RenderSetLogicalSize(renderer_.get(), 0, 0);
     SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
+}
+
+void window::sync()
+{
+    if (display_)
+        XSync(display_, False);
 }
 
 void window::fill(rgb c)

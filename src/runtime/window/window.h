@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+typedef struct _XDisplay Display;
+
 namespace rt::win {
 
 // SDL's video subsystem on a real display, for as long as this lives.
@@ -37,6 +39,12 @@ public:
     // Shows again what was last shown, after the window was uncovered or
     // resized.
     void redraw();
+    // Returns once the display server has done everything asked of it.
+    void sync();
+
+    // The X connection, or nullptr on another kind of display.
+    Display* display() const { return display_; }
+    unsigned long xwindow() const { return xwindow_; }
 
 private:
     struct destroy {
@@ -49,6 +57,8 @@ private:
     std::unique_ptr<SDL_Window, destroy> window_;
     std::unique_ptr<SDL_Renderer, destroy> renderer_;
     std::unique_ptr<SDL_Texture, destroy> text_;
+    Display* display_ = nullptr;
+    unsigned long xwindow_ = 0;
     bool graphics_ = false;
     rgb colour_;
 };
