@@ -2,6 +2,8 @@
 #include "runtime/window/keys.h"
 
 #include <gtest/gtest.h>
+// After gtest, whose names Xlib's macros would take.
+#include <SDL_syswm.h>
 
 #include <cstring>
 #include <deque>
@@ -20,6 +22,21 @@ SDL_Event pressed(SDL_Keycode sym, Uint16 mod = KMOD_NONE)
     return e;
 }
 
+// A key at a letter's place, as a layout gives it.
+SDL_Event at(SDL_Scancode place, SDL_Keycode sym, Uint16 mod = KMOD_NONE)
+{
+    SDL_Event e = pressed(sym, mod);
+    e.key.keysym.scancode = place;
+    return e;
+}
+
+// The same key, repeated while held.
+SDL_Event again(SDL_Event e)
+{
+    e.key.repeat = 1;
+    return e;
+}
+
 SDL_Event typed(const char* utf8)
 {
     SDL_Event e{};
@@ -28,12 +45,36 @@ SDL_Event typed(const char* utf8)
     return e;
 }
 
-std::vector<int> bytes(const SDL_Event& e)
+// The X server's own event for a key, which comes before SDL's.
+struct xkey {
+    int type;  // KeyPress or KeyRelease
+    unsigned keycode;
+    SDL_SysWMmsg msg{};
+
+    SDL_Event event()
+    {
+        msg.subsystem = SDL_SYSWM_X11;
+        msg.msg.x11.event.type = type;
+        msg.msg.x11.event.xkey.keycode = keycode;
+        SDL_Event e{};
+        e.type = SDL_SYSWMEVENT;
+        e.syswm.msg = &msg;
+        return e;
+    }
+};
+
+std::vector<int> bytes(const std::vector<SDL_Event>& events, bool repeats = true, std::bitset<256> held = {})
 {
+    rt::win::keyreader reader;
+    reader.holding(held);
     std::deque<unsigned char> out;
-    rt::win::keybytes(e, out);
+    for (const SDL_Event& e : events)
+        reader.read(e, repeats, out);
     return {out.begin(), out.end()};
 }
+
+constexpr SDL_Keycode shorti = 0x439;  // й, at Q's place on a Russian keyboard
+constexpr SDL_Keycode es = 0x441;      // с, at C's
 
 TEST(keys, asapckeyboardgivesthem)
 {
@@ -86,9 +127,71 @@ TEST(keys, asapckeyboardgivesthem)
         {"a modifier alone", pressed(SDLK_LSHIFT, KMOD_LSHIFT), {}},
         {"a key without a PC code", pressed(SDLK_PRINTSCREEN), {}},
         {"a key let go", released, {}},
+        {"a Cyrillic letter gives the letter of its place", at(SDL_SCANCODE_Q, shorti), {'q'}},
+        {"Shift with it, the capital", at(SDL_SCANCODE_Q, shorti, KMOD_RSHIFT), {'Q'}},
+        {"Ctrl with it, the control byte of its place", at(SDL_SCANCODE_C, es, KMOD_LCTRL), {3}},
+        {"Ctrl-Alt with it, taken as AltGr", at(SDL_SCANCODE_Q, shorti, KMOD_LCTRL | KMOD_LALT), {}},
+        {"a letter beyond Latin-1 off the letters' places", at(SDL_SCANCODE_2, 0x11B), {}},
+        {"a Latin layout goes by the character", at(SDL_SCANCODE_A, SDLK_q, KMOD_LCTRL), {17}},
+        {"a key without a character at a letter's place",
+         at(SDL_SCANCODE_A, SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_A)), {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bytes(c.e), c.want) << c.name;
+        EXPECT_EQ(bytes({c.e}), c.want) << c.name;
+}
+
+TEST(keys, akeyanditstextgiveitonce)
+{
+    const SDL_Event x = at(SDL_SCANCODE_X, SDLK_x);
+    const SDL_Event q = at(SDL_SCANCODE_Q, shorti);
+    const SDL_Event enter = pressed(SDLK_RETURN);
+    struct {
+        const char* name;
+        std::vector<SDL_Event> events;
+        bool repeats;
+        std::vector<int> want;
+    } cases[] = {
+        {"a Latin letter, by its text", {x, typed("x")}, false, {'x'}},
+        {"a Cyrillic letter, by its place", {q, typed("\xD0\xB9")}, false, {'q'}},
+        {"Ctrl at a Cyrillic letter", {at(SDL_SCANCODE_C, es, KMOD_LCTRL), typed("\xD1\x81")}, false, {3}},
+        {"repeats while flashing", {x, typed("x"), again(x), typed("x"), again(x), typed("x")}, true,
+         {'x', 'x', 'x'}},
+        {"no repeats on the text screen", {x, typed("x"), again(x), typed("x"), again(x), typed("x")}, false,
+         {'x'}},
+        {"no repeats of a key without text", {enter, again(enter), again(enter)}, false, {13}},
+        {"no repeats by place", {q, typed("\xD0\xB9"), again(q), typed("\xD0\xB9")}, false, {'q'}},
+        {"text of no key of its own, after a repeat",
+         {again(x), typed("x"), typed("q")}, false, {'q'}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bytes(c.events, c.repeats), c.want) << c.name;
+}
+
+TEST(keys, apressofakeyheldsincebeforegivesnothing)
+{
+    constexpr unsigned spacecode = 65;  // the X server's code of the space bar
+    xkey press{KeyPress, spacecode};
+    xkey pressagain{KeyPress, spacecode};
+    xkey release{KeyRelease, spacecode};
+    xkey pressnew{KeyPress, spacecode};
+    xkey other{KeyPress, 38};
+    const SDL_Event space = pressed(SDLK_SPACE);
+    std::bitset<256> held;
+    held.set(spacecode);
+    struct {
+        const char* name;
+        std::vector<SDL_Event> events;
+        std::vector<int> want;
+    } cases[] = {
+        {"its first repeat, which SDL takes for a press, and the repeats after it",
+         {press.event(), space, typed(" "), pressagain.event(), again(space), typed(" ")}, {}},
+        {"let go and pressed again, it counts",
+         {press.event(), space, typed(" "), release.event(), pressnew.event(), space, typed(" ")}, {' '}},
+        {"with no key event of its own, it does not take the next key's",
+         {press.event(), typed(" "), other.event(), pressed(SDLK_a), typed("a")}, {'a'}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(bytes(c.events, false, held), c.want) << c.name;
 }
 
 }  // namespace

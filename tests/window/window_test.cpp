@@ -456,6 +456,36 @@ TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
     }
 }
 
+TEST_F(window, aheldkeyanswersthetextscreenonce)
+{
+    enum { fromthestart, throughthefailure };
+    for (int held : {fromthestart, throughthefailure}) {
+        SCOPED_TRACE(held == fromthestart ? "held from the start" : "held through the failure");
+        startdesktop();
+        auto o = options();
+        o.cwd = tmp;
+        if (held == fromthestart)
+            x->x("xdotool keydown space");
+        start(o);
+        std::string id = title();
+        std::string text = helptext;
+        if (held == throughthefailure) {
+            x->x("xdotool keydown space");
+            text += nodriver;
+            showing(textscreenof(text));
+        }
+        // The server repeats a held key after 660 ms, 25 times a second.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(program->running());
+        EXPECT_TRUE(shows(x->windowshot(id), textscreenof(text), 1));
+        x->x("xdotool keyup space");
+        x->key(held == fromthestart ? "q" : "Down");
+        EXPECT_EQ(ended(), status::exited(held == fromthestart ? 0 : 1));
+        program.reset();
+        x.reset();
+    }
+}
+
 TEST_F(window, nodisplaytoopen)
 {
     // No X server at all, and one that is not there.
@@ -503,6 +533,45 @@ TEST_F(window, fontthatcannotberead)
         EXPECT_NE(e.find(font), std::string::npos) << e;
         EXPECT_NE(e.find(c.why), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    }
+}
+
+TEST_F(window, commandsunderanykeyboardlayout)
+{
+    // Keys by the number of their place, which is the same on every layout:
+    // 24 is QWERTY's Q, 38 its A, 53 its X, 54 its C, 29 its Y.
+    struct {
+        const char* layout;
+        const char* keys;
+        bool flashing;
+        std::optional<std::uint32_t> lit;  // then Q quits
+        status end;
+    } cases[] = {
+        {"ru", "24", false, std::nullopt, status::exited(0)},        // й, as Q
+        {"ru", "shift+24", true, std::nullopt, status::exited(0)},   // Й
+        {"ru", "ctrl+54", true, std::nullopt, status::exited(130)},  // Ctrl-с, as Ctrl-C
+        {"ru", "53", true, 0x0000AA, status::exited(0)},             // ч, as X: 15 wraps to 1
+        {"fr", "38", false, std::nullopt, status::exited(0)},        // AZERTY's q
+        {"us -variant dvorak", "53", false, std::nullopt, status::exited(0)},  // Dvorak's q
+        {"de", "29", true, 0xFFFF55, status::exited(0)},             // QWERTZ's z: 14
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + ", " + c.keys + (c.flashing ? " while flashing" : " at the title"));
+        startdesktop();
+        x->x(std::string("setxkbmap ") + c.layout);
+        start();
+        if (c.flashing)
+            flashing();
+        else
+            title();
+        x->key(c.keys);
+        if (c.lit) {
+            EXPECT_TRUE(lit(*c.lit));
+            x->key("q");
+        }
+        EXPECT_EQ(ended(), c.end);
+        program.reset();
+        x.reset();
     }
 }
 

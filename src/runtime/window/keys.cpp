@@ -2,6 +2,8 @@
 
 #include "runtime/common/scancodes.h"
 
+#include <SDL_syswm.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -76,15 +78,44 @@ void latin1(const char* text, std::deque<unsigned char>& out)
     }
 }
 
+// The letter of the place of a key that types a character beyond Latin-1,
+// or 0. A key without a character has a keycode made from its scan code,
+// which is not a character.
+char place(const SDL_Keysym& k)
+{
+    if (k.sym <= 0xFF || (k.sym & SDLK_SCANCODE_MASK) != 0)
+        return 0;
+    if (k.scancode < SDL_SCANCODE_A || k.scancode > SDL_SCANCODE_Z)
+        return 0;
+    return static_cast<char>('a' + (k.scancode - SDL_SCANCODE_A));
+}
+
 }  // namespace
 
-void keybytes(const SDL_Event& e, std::deque<unsigned char>& out)
+void keyreader::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& out)
 {
+    if (e.type == SDL_SYSWMEVENT) {
+        const SDL_SysWMmsg* m = e.syswm.msg;
+        if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyPress) {
+            const unsigned code = m->msg.x11.event.xkey.keycode & 0xFF;
+            skipkey_ = held_[code];
+            held_.reset(code);
+        } else if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyRelease) {
+            held_.reset(m->msg.x11.event.xkey.keycode & 0xFF);
+        }
+        return;
+    }
     if (e.type == SDL_TEXTINPUT) {
-        latin1(e.text.text, out);
+        if (!skiptext_ && !skipkey_)
+            latin1(e.text.text, out);
+        skiptext_ = skipkey_ = false;
         return;
     }
     if (e.type != SDL_KEYDOWN)
+        return;
+    skiptext_ = skipkey_ || (e.key.repeat != 0 && !repeats);
+    skipkey_ = false;
+    if (skiptext_)
         return;
     const SDL_Keysym& k = e.key.keysym;
     const modifiers m{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_ALT) != 0};
@@ -107,9 +138,17 @@ void keybytes(const SDL_Event& e, std::deque<unsigned char>& out)
             out.push_back(9);
         return;
     }
+    const char byplace = place(k);
+    const char letter = byplace != 0 ? byplace : k.sym >= SDLK_a && k.sym <= SDLK_z ? char(k.sym) : 0;
     // Ctrl with Alt is taken as AltGr, which types characters of its own.
-    if (k.sym >= SDLK_a && k.sym <= SDLK_z && m.ctrl && !m.alt) {
-        out.push_back(static_cast<unsigned char>(k.sym - SDLK_a + 1));
+    if (letter != 0 && m.ctrl && !m.alt) {
+        out.push_back(static_cast<unsigned char>(letter - 'a' + 1));
+        skiptext_ = true;
+        return;
+    }
+    if (byplace != 0 && !m.ctrl) {
+        out.push_back(static_cast<unsigned char>(m.shift ? byplace - 'a' + 'A' : byplace));
+        skiptext_ = true;
         return;
     }
     if (std::optional<key> found = lookup(k.sym, (k.mod & KMOD_NUM) != 0))

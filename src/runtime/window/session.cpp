@@ -3,7 +3,6 @@
 #include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
-#include "runtime/window/keys.h"
 #include "runtime/window/signals.h"
 
 #include <cstdio>
@@ -61,6 +60,9 @@ void session::settle()
     changed = false;
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+    SDL_FlushEvent(SDL_SYSWMEVENT);
+    reader = keyreader();
+    reader.holding(win.heldkeys());
     keys.clear();
 }
 
@@ -75,7 +77,8 @@ void session::pump(int timeoutms)
         if (e.type == SDL_WINDOWEVENT &&
             (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
             win.redraw();
-        keybytes(e, keys);
+        // A key held on the text screen answers once.
+        reader.read(e, graphics, keys);
     } while (SDL_PollEvent(&e));
 }
 

@@ -82,6 +82,8 @@ window::window()
     SDL_RenderSetLogicalSize(renderer_.get(), textscreen::width, textscreen::height);
     SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
     SDL_StartTextInput();
+    // The X server's key events as well, which name the key by its code.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -109,6 +111,17 @@ void window::sync()
 {
     if (display_)
         XSync(display_, False);
+}
+
+std::bitset<256> window::heldkeys() const
+{
+    std::bitset<256> held;
+    char keys[32] = {};
+    if (display_)
+        XQueryKeymap(display_, keys);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        held[i] = (keys[i / 8] >> (i % 8) & 1) != 0;
+    return held;
 }
 
 void window::fill(rgb c)

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,8 @@ public:
     void redraw();
     // Returns once the display server has done everything asked of it.
     void sync();
+    // The keys held down now, by the X server's key codes.
+    std::bitset<256> heldkeys() const;
 
     // The X connection, or nullptr on another kind of display.
     Display* display() const { return display_; }
