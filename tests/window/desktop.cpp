@@ -206,7 +206,7 @@ std::string run(const std::string& command)
     return out;
 }
 
-xserver::xserver(int width, int height, const std::string& tmp)
+xserver::xserver(int width, int height, const std::string& tmp, bool managed)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -226,6 +226,8 @@ xserver::xserver(int width, int height, const std::string& tmp)
     if (number.empty())
         throw std::runtime_error("Xvfb did not start; see " + tmp + "/xvfb.log");
     display_ = ":" + number;
+    if (!managed)
+        return;
 
     const std::string ready = tmp + "/wm-ready";
     ::unlink(ready.c_str());
@@ -333,6 +335,13 @@ void xserver::close(const std::string& id) const
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
     XCloseDisplay(d);
+}
+
+void xserver::focus(const std::string& id) const
+{
+    // The window manager hands the focus on, and may take it back from a
+    // window that takes it itself.
+    x(std::string("xdotool ") + (managed() ? "windowactivate" : "windowfocus") + " --sync " + id + " 2>/dev/null");
 }
 
 }  // namespace desktop

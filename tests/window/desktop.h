@@ -1,6 +1,6 @@
 // A desktop for end-to-end tests of the window edition: an X server of the
-// test's own (Xvfb) with a window manager (openbox), programs started on it,
-// key presses through xdotool and screenshots through xwd.
+// test's own (Xvfb), with a window manager (openbox) or without, programs
+// started on it, key presses through xdotool and screenshots through xwd.
 #pragma once
 
 #include <chrono>
@@ -76,11 +76,12 @@ std::string run(const std::string& command);
 
 class xserver {
 public:
-    // Xvfb with one screen of width x height, and openbox managing it.
-    // Throws std::runtime_error if either cannot start.
-    xserver(int width, int height, const std::string& tmp);
+    // Xvfb with one screen of width x height, and openbox managing it when
+    // managed. Throws std::runtime_error if either cannot start.
+    xserver(int width, int height, const std::string& tmp, bool managed = true);
 
     const std::string& display() const { return display_; }
+    bool managed() const { return wm_.has_value(); }
     // Runs a shell command with this display.
     std::string x(const std::string& command) const;
     image screenshot() const;
@@ -92,6 +93,8 @@ public:
     void key(const std::string& keys) const;
     // Asks the window to close, as the window manager's close button does.
     void close(const std::string& id) const;
+    // Gives the window the keyboard, with a window manager or without.
+    void focus(const std::string& id) const;
 
 private:
     std::optional<process> xvfb_;

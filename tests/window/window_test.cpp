@@ -106,7 +106,10 @@ protected:
             std::printf("kept %s\n", tmp.c_str());
     }
 
-    void startdesktop(int width = 1024, int height = 768) { x.emplace(width, height, tmp); }
+    void startdesktop(int width = 1024, int height = 768, bool managed = true)
+    {
+        x.emplace(width, height, tmp, managed);
+    }
 
     desktop::options options()
     {
@@ -147,7 +150,7 @@ protected:
         }
         // Keys go to the window that has the focus, which the window
         // manager may give a little after the window is mapped.
-        x->x("xdotool windowactivate --sync " + id + " 2>/dev/null");
+        x->focus(id);
         ::testing::AssertionResult last = ::testing::AssertionFailure();
         eventually([&] { return bool(last = shows(x->windowshot(id), px, scale)); }, 30s);
         EXPECT_TRUE(last);
@@ -534,6 +537,18 @@ TEST_F(window, fontthatcannotberead)
         EXPECT_NE(e.find(c.why), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
     }
+}
+
+TEST_F(window, withoutawindowmanagerthewholedisplayflashes)
+{
+    startdesktop(1280, 1024, false);
+    start();
+    showing(textscreenof(helptext), 2);
+    x->key("space");
+    EXPECT_TRUE(lit(white));
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(err(), "");
 }
 
 TEST_F(window, commandsunderanykeyboardlayout)

@@ -4,6 +4,7 @@
 #include "runtime/common/quietstderr.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,47 @@ int textscale()
     if (SDL_GetDisplayUsableBounds(0, &r) != 0)
         return 1;
     return std::max(1, std::min(r.w / textscreen::width, r.h * 4 / 5 / textscreen::height));
+}
+
+// Runs f with X errors ignored: for requests that may fail on a display that
+// is not as expected, where the program's handler would end it.
+template <typename F>
+void unchecked(Display* d, F f)
+{
+    XSync(d, False);
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    f();
+    XSync(d, False);
+    XSetErrorHandler(old);
+}
+
+// The window that window w names as the window manager's own, or None.
+Window checkwindow(Display* d, Window w)
+{
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Window found = None;
+    unchecked(d, [&] {
+        Atom type;
+        int format;
+        unsigned long items;
+        unsigned long after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+                Success &&
+            type == XA_WINDOW && format == 32 && items == 1)
+            found = *reinterpret_cast<Window*>(data);
+        if (data)
+            XFree(data);
+    });
+    return found;
+}
+
+// A window manager that makes windows full screen when they ask: it names
+// a window of its own on the root window, which names itself as well.
+bool managed(Display* d)
+{
+    const Window own = checkwindow(d, DefaultRootWindow(d));
+    return own != None && checkwindow(d, own) == own;
 }
 
 }  // namespace
@@ -105,6 +147,23 @@ void window::fullscreen()
     SDL_RenderSetLogicalSize(renderer_.get(), 0, 0);
     SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
+    cover();
+}
+
+void window::cover()
+{
+    // Without a window manager nobody acts on SDL's request: the window
+    // takes the whole display itself, and the keyboard with it.
+    if (!display_ || managed(display_))
+        return;
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(0, &r) != 0)
+        return;
+    unchecked(display_, [&] {
+        XMoveResizeWindow(display_, xwindow_, r.x, r.y, unsigned(r.w), unsigned(r.h));
+        XRaiseWindow(display_, xwindow_);
+        XSetInputFocus(display_, xwindow_, RevertToParent, CurrentTime);
+    });
 }
 
 void window::sync()

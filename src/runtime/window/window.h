@@ -33,7 +33,8 @@ public:
 
     // Text mode: the text screen's ARGB pixels, textscreen::width by height.
     void showtext(const std::uint32_t* pixels);
-    // Graphics: full screen at the desktop's resolution, without the pointer.
+    // Graphics: full screen at the desktop's resolution, without the pointer,
+    // with a window manager or without.
     void fullscreen();
     // Graphics: every pixel in c.
     void fill(rgb c);
@@ -50,6 +51,8 @@ public:
     unsigned long xwindow() const { return xwindow_; }
 
 private:
+    void cover();
+
     struct destroy {
         void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
         void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
