@@ -131,7 +131,10 @@ process::~process()
 
 std::optional<status> process::wait(std::chrono::milliseconds timeout)
 {
-    eventually([&] { return !running(); }, timeout);
+    // Looked at often, for the tests that time how soon it ends.
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
     return status_;
 }
 

@@ -70,6 +70,11 @@ std::vector<std::uint32_t> textscreenof(const std::string& text, bool cursor = t
     return ::testing::AssertionSuccess();
 }
 
+double msbetween(clock_type::time_point from, clock_type::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizers' runtime, which must come first in the program's
 // libraries when something else is preloaded.
@@ -170,6 +175,19 @@ protected:
         title();
         x->key("space");
         ASSERT_TRUE(lit(white));
+    }
+
+    // From 30 flashes a second to 1, one N taken in each cycle: some 6 s.
+    // Returns just after a lit phase began.
+    void slowtoone()
+    {
+        std::string keys;
+        for (int i = 0; i < 29; ++i)
+            keys += " n";
+        x->key(keys);
+        std::this_thread::sleep_for(6500ms);
+        ASSERT_TRUE(eventually([&] { return x->screenshot().uniform() == black; }, 5s));
+        ASSERT_TRUE(eventually([&] { return x->screenshot().uniform() == white; }, 5s));
     }
 
     std::string tmp;
@@ -606,5 +624,46 @@ TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
     x->key("q");
     EXPECT_EQ(ended(), status::exited(0));
 }
+
+// Ways out of the flashing that must end it at once, wherever the cycle is.
+struct wayout {
+    const char* name;
+    bool rateone;  // else 30 flashes a second
+    bool close;    // else Ctrl-C
+};
+
+class waysout : public window, public ::testing::WithParamInterface<wayout> {};
+
+TEST_P(waysout, endtheflashingatonce)
+{
+    const wayout& w = GetParam();
+    startdesktop();
+    start();
+    flashing();
+    const std::string id = x->window("flarix", 5s);
+    if (w.rateone)
+        slowtoone();
+    // Pressed and not let go, so that xdotool returns just after the press.
+    const auto before = clock_type::now();
+    if (w.close)
+        x->close(id);
+    else
+        x->x("xdotool keydown ctrl+c");
+    const auto sent = clock_type::now();
+    auto end = program->wait(5s);
+    const auto gone = clock_type::now();
+    if (!w.close)
+        x->x("xdotool keyup ctrl+c");
+    EXPECT_EQ(end, status::exited(130));
+    EXPECT_LT(msbetween(sent, gone), 500);
+    std::printf("%s: ended %.1f ms after the request was sent, %.1f ms after it was begun\n", w.name,
+                msbetween(sent, gone), msbetween(before, gone));
+    EXPECT_EQ(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(window, waysout,
+                         ::testing::Values(wayout{"ctrlc30", false, false}, wayout{"ctrlc1", true, false},
+                                           wayout{"close30", false, true}, wayout{"close1", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,8 +15,8 @@ void delay(unsigned short ms)
     s.settle();
     const std::int64_t deadline = s.clock.next(ms, monotonicns());
     // Events are handled while waiting, so the desktop never takes the
-    // window for hung; SDL waits in whole milliseconds and may wake late, so
-    // the last two are slept precisely.
+    // window for hung; the waits for them are in whole milliseconds and may
+    // wake late, so the last two are slept precisely.
     for (;;) {
         const std::int64_t left = deadline - monotonicns();
         if (left <= 2 * million)

@@ -5,9 +5,13 @@
 #include "runtime/runtime.h"
 #include "runtime/window/signals.h"
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -24,6 +28,9 @@ bool redirected()
     return fstat(1, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
+// Without an X connection to wait on, SDL's events are looked at this often.
+constexpr int otherdisplayms = 10;
+
 }  // namespace
 
 session::session()
@@ -36,6 +43,9 @@ session::session()
 
 session::~session()
 {
+    // The flashing ends before everything else, which takes a while.
+    if (graphics)
+        win.hide();
     text.flush();
     speakerclose();
     reportend("flarix-window", tooutput ? text.error() : 0);
@@ -68,10 +78,9 @@ void session::settle()
 
 void session::pump(int timeoutms)
 {
+    await(timeoutms);
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, timeoutms) == 0)
-        return;
-    do {
+    while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
             exit(130);
         if (e.type == SDL_WINDOWEVENT &&
@@ -79,7 +88,25 @@ void session::pump(int timeoutms)
             win.redraw();
         // A key held on the text screen answers once.
         reader.read(e, graphics, keys);
-    } while (SDL_PollEvent(&e));
+    }
+    // On the text screen Ctrl-C is a key like any other.
+    if (graphics && std::find(keys.begin(), keys.end(), 3) != keys.end())
+        exit(130);
+}
+
+void session::await(int timeoutms)
+{
+    // Everything Xlib has read is SDL's now, so the connection is readable
+    // exactly when something more comes.
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+        return;
+    pollfd fd{-1, POLLIN, 0};
+    if (Display* d = win.display())
+        fd.fd = ConnectionNumber(d);
+    else if (timeoutms < 0 || timeoutms > otherdisplayms)
+        timeoutms = otherdisplayms;
+    ::poll(&fd, 1, timeoutms);
 }
 
 session& current()

@@ -39,7 +39,8 @@ struct session {
     // text is up answers it.
     void settle();
     // Handles the events that come within timeoutms (-1: until one comes):
-    // keys are queued, and closing the window ends the program.
+    // keys are queued; closing the window ends the program, and so does
+    // Ctrl-C while the display flashes.
     void pump(int timeoutms);
 
     guardedstreams guard;
@@ -57,6 +58,10 @@ struct session {
     int result = 0;
     palette pal{};
     std::vector<std::uint32_t> pixels;
+
+private:
+    // Waits up to timeoutms for an event.
+    void await(int timeoutms);
 };
 
 session& current();

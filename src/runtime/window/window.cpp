@@ -166,6 +166,18 @@ void window::cover()
     });
 }
 
+void window::hide()
+{
+    if (!display_) {
+        SDL_HideWindow(window_.get());
+        return;
+    }
+    // Straight off the display: SDL would make the window small first, and
+    // show it so for a moment in the colour of the phase.
+    XWithdrawWindow(display_, xwindow_, DefaultScreen(display_));
+    sync();
+}
+
 void window::sync()
 {
     if (display_)

@@ -41,6 +41,9 @@ public:
     // Shows again what was last shown, after the window was uncovered or
     // resized.
     void redraw();
+    // Takes the window off the display, and the server has done so when this
+    // returns.
+    void hide();
     // Returns once the display server has done everything asked of it.
     void sync();
     // The keys held down now, by the X server's key codes.
