@@ -242,6 +242,21 @@ xserver::xserver(int width, int height, const std::string& tmp, bool managed)
         throw std::runtime_error("openbox did not start; see " + tmp + "/openbox.log");
 }
 
+void xserver::paintroot(std::uint32_t rgb) const
+{
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d)
+        throw std::runtime_error("cannot open display " + display_);
+    XColor c{};
+    c.red = std::uint16_t((rgb >> 16 & 0xFF) * 0x101);
+    c.green = std::uint16_t((rgb >> 8 & 0xFF) * 0x101);
+    c.blue = std::uint16_t((rgb & 0xFF) * 0x101);
+    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    XSetWindowBackground(d, DefaultRootWindow(d), c.pixel);
+    XClearWindow(d, DefaultRootWindow(d));
+    XCloseDisplay(d);
+}
+
 std::string xserver::x(const std::string& command) const
 {
     return run("DISPLAY=" + display_ + " timeout 30 " + command);

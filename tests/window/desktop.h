@@ -82,6 +82,8 @@ public:
 
     const std::string& display() const { return display_; }
     bool managed() const { return wm_.has_value(); }
+    // Fills the root window, the desktop behind every window, with rgb.
+    void paintroot(std::uint32_t rgb) const;
     // Runs a shell command with this display.
     std::string x(const std::string& command) const;
     image screenshot() const;

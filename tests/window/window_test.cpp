@@ -75,6 +75,14 @@ double msbetween(clock_type::time_point from, clock_type::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The state letter of a process in /proc: R, S, T (stopped), Z and so on.
+char stateof(pid_t pid)
+{
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizers' runtime, which must come first in the program's
 // libraries when something else is preloaded.
@@ -664,6 +672,51 @@ TEST_P(waysout, endtheflashingatonce)
 INSTANTIATE_TEST_SUITE_P(window, waysout,
                          ::testing::Values(wayout{"ctrlc30", false, false}, wayout{"ctrlc1", true, false},
                                            wayout{"close30", false, true}, wayout{"close1", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-Z at the shell: the window leaves the display before the program
+// stops, and comes back as it was.
+struct stopcase {
+    const char* name;
+    bool managed;
+    bool flashing;
+};
+
+class stops : public window, public ::testing::WithParamInterface<stopcase> {};
+
+TEST_P(stops, leavethedesktopuncovered)
+{
+    const stopcase& c = GetParam();
+    constexpr std::uint32_t desk = 0x336699;
+    startdesktop(1024, 768, c.managed);
+    x->paintroot(desk);
+    start();
+    if (c.flashing)
+        flashing();
+    else
+        title();
+    const auto before = clock_type::now();
+    program->signal(SIGTSTP);
+    while (stateof(program->pid()) != 'T' && clock_type::now() - before < 5s)
+        std::this_thread::sleep_for(1ms);
+    const auto stopped = clock_type::now();
+    ASSERT_EQ(stateof(program->pid()), 'T');
+    std::printf("%s: stopped %.1f ms after SIGTSTP\n", c.name, msbetween(before, stopped));
+    EXPECT_EQ(x->screenshot().uniform(), desk);
+    program->signal(SIGCONT);
+    if (c.flashing)
+        EXPECT_TRUE(lit(white));
+    else
+        title();
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(window, stops,
+                         ::testing::Values(stopcase{"flashing", true, true}, stopcase{"title", true, false},
+                                           stopcase{"flashingwithoutawindowmanager", false, true},
+                                           stopcase{"titlewithoutawindowmanager", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@ void delay(unsigned short ms)
 {
     win::session& s = win::current();
     s.settle();
-    const std::int64_t deadline = s.clock.next(ms, monotonicns());
+    std::int64_t deadline = s.clock.next(ms, monotonicns());
     // Events are handled while waiting, so the desktop never takes the
     // window for hung; the waits for them are in whole milliseconds and may
     // wake late, so the last two are slept precisely.
@@ -21,7 +21,11 @@ void delay(unsigned short ms)
         const std::int64_t left = deadline - monotonicns();
         if (left <= 2 * million)
             break;
+        const unsigned stops = s.stops;
         s.pump(int(left / million) - 1);
+        // The phase a stop cut short is shown whole once the program goes on.
+        if (s.stops != stops)
+            deadline = monotonicns() + ms * million;
     }
     sleepuntil(deadline);
 }

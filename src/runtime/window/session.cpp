@@ -92,6 +92,8 @@ void session::pump(int timeoutms)
     // On the text screen Ctrl-C is a key like any other.
     if (graphics && std::find(keys.begin(), keys.end(), 3) != keys.end())
         exit(130);
+    if (stopasked())
+        stop();
 }
 
 void session::await(int timeoutms)
@@ -101,12 +103,21 @@ void session::await(int timeoutms)
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return;
-    pollfd fd{-1, POLLIN, 0};
+    pollfd fds[2] = {{wakefd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (Display* d = win.display())
-        fd.fd = ConnectionNumber(d);
+        fds[1].fd = ConnectionNumber(d);
     else if (timeoutms < 0 || timeoutms > otherdisplayms)
         timeoutms = otherdisplayms;
-    ::poll(&fd, 1, timeoutms);
+    ::poll(fds, 2, timeoutms);
+}
+
+void session::stop()
+{
+    win.hide();
+    speakerquiet();
+    stopnow();
+    win.show();
+    ++stops;
 }
 
 session& current()

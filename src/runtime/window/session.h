@@ -40,7 +40,7 @@ struct session {
     void settle();
     // Handles the events that come within timeoutms (-1: until one comes):
     // keys are queued; closing the window ends the program, and so does
-    // Ctrl-C while the display flashes.
+    // Ctrl-C while the display flashes. A stop asked for is made here.
     void pump(int timeoutms);
 
     guardedstreams guard;
@@ -55,13 +55,16 @@ struct session {
     keyreader reader;
     std::deque<unsigned char> keys;
     phaseclock clock;
+    unsigned stops = 0;  // counted, for the waits that a stop cut short
     int result = 0;
     palette pal{};
     std::vector<std::uint32_t> pixels;
 
 private:
-    // Waits up to timeoutms for an event.
+    // Waits up to timeoutms for an event or a stop.
     void await(int timeoutms);
+    // The window off the display and the speaker silent, then the stop.
+    void stop();
 };
 
 session& current();

@@ -3,14 +3,20 @@
 #include "runtime/common/signalend.h"
 #include "runtime/common/speaker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace rt::win {
 
 namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> stopping{false};
+int wake[2] = {-1, -1};
 
 [[noreturn]] void terminate(int sig)
 {
@@ -29,19 +35,64 @@ void onpipe(int sig, siginfo_t* info, void*)
         terminate(sig);
 }
 
-}  // namespace
+void onstop(int)
+{
+    const int saved = errno;
+    stopping.store(true);
+    const char byte = 0;
+    // A full pipe has a wake waiting already.
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    errno = saved;
+}
 
-void catchsignals()
+struct sigaction handler(void (*f)(int))
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onterminate;
+    sa.sa_handler = f;
+    return sa;
+}
+
+}  // namespace
+
+void catchsignals()
+{
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake[0] = wake[1] = -1;
     for (int sig : terminatingsignals)
-        catchsignal(sig, sa);
+        catchsignal(sig, handler(onterminate));
+    struct sigaction sa = handler(nullptr);
     sa.sa_flags = SA_SIGINFO;
     sa.sa_sigaction = onpipe;
     catchsignal(SIGPIPE, sa);
+    // Without the pipe a stop could not wake a wait: SIGTSTP then stops the
+    // program at once, as it always did.
+    if (wake[1] >= 0)
+        catchsignal(SIGTSTP, handler(onstop));
+}
+
+int wakefd()
+{
+    return wake[0];
+}
+
+bool stopasked()
+{
+    // Emptied first: a stop asked for after this wakes the next wait.
+    char buf[64];
+    while (::read(wake[0], buf, sizeof buf) > 0) {
+    }
+    return stopping.exchange(false);
+}
+
+void stopnow()
+{
+    struct sigaction old;
+    struct sigaction dfl = handler(SIG_DFL);
+    sigaction(SIGTSTP, &dfl, &old);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &old, nullptr);
 }
 
 }  // namespace rt::win

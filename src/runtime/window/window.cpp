@@ -176,6 +176,31 @@ void window::hide()
     // show it so for a moment in the colour of the phase.
     XWithdrawWindow(display_, xwindow_, DefaultScreen(display_));
     sync();
+    // SDL leaves full screen when it learns of the unmapping; it does so now,
+    // while that changes nothing on the display.
+    SDL_PumpEvents();
+}
+
+void window::show()
+{
+    if (!display_) {
+        SDL_ShowWindow(window_.get());
+        redraw();
+        return;
+    }
+    // A window manager reads the state as it maps the window, and puts it
+    // on the display full screen at once.
+    if (graphics_) {
+        Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+        Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(display_, xwindow_, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&full), 1);
+    }
+    XMapRaised(display_, xwindow_);
+    sync();
+    if (graphics_)
+        cover();
+    redraw();
 }
 
 void window::sync()

@@ -42,8 +42,9 @@ public:
     // resized.
     void redraw();
     // Takes the window off the display, and the server has done so when this
-    // returns.
+    // returns; show() puts it back as it was.
     void hide();
+    void show();
     // Returns once the display server has done everything asked of it.
     void sync();
     // The keys held down now, by the X server's key codes.
