@@ -242,6 +242,12 @@ xserver::xserver(int width, int height, const std::string& tmp, bool managed)
         throw std::runtime_error("openbox did not start; see " + tmp + "/openbox.log");
 }
 
+void xserver::kill()
+{
+    xvfb_->signal(SIGKILL);
+    xvfb_->wait(5s);
+}
+
 void xserver::paintroot(std::uint32_t rgb) const
 {
     Display* d = XOpenDisplay(display_.c_str());

@@ -82,6 +82,8 @@ public:
 
     const std::string& display() const { return display_; }
     bool managed() const { return wm_.has_value(); }
+    // The server goes away at once, as when it crashes.
+    void kill();
     // Fills the root window, the desktop behind every window, with rgb.
     void paintroot(std::uint32_t rgb) const;
     // Runs a shell command with this display.

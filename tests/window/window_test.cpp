@@ -674,6 +674,51 @@ INSTANTIATE_TEST_SUITE_P(window, waysout,
                                            wayout{"close30", false, true}, wayout{"close1", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The display's connection breaking, or the window taken away, ends the
+// program with a line of its own, wherever it is.
+struct breakage {
+    const char* name;
+    bool flashing;
+    const char* how;  // an xdotool command on the window, or empty to kill the server
+    const char* line;
+};
+
+class connection : public window, public ::testing::WithParamInterface<breakage> {};
+
+TEST_P(connection, endstheprogramwithaline)
+{
+    const breakage& b = GetParam();
+    startdesktop();
+    start();
+    const std::string id = title();
+    if (b.flashing) {
+        x->key("space");
+        ASSERT_TRUE(lit(white));
+    }
+    const std::string display = x->display();
+    const auto before = clock_type::now();
+    if (*b.how)
+        x->x(std::string("xdotool ") + b.how + " " + id + " 2>/dev/null");
+    else
+        x->kill();
+    auto end = program->wait(3s);
+    const auto gone = clock_type::now();
+    std::printf("%s: ended %.1f ms after\n", b.name, msbetween(before, gone));
+    EXPECT_EQ(end, status::exited(1));
+    EXPECT_EQ(err(), std::string("flarix-window: ") + b.line + display + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    window, connection,
+    ::testing::Values(breakage{"killedatthetitle", false, "windowkill", "lost the connection to the display "},
+                      breakage{"killedwhileflashing", true, "windowkill", "lost the connection to the display "},
+                      breakage{"serverkilledwhileflashing", true, "", "lost the connection to the display "},
+                      breakage{"destroyedatthetitle", false, "windowclose",
+                               "another program destroyed the window on the display "},
+                      breakage{"destroyedwhileflashing", true, "windowclose",
+                               "another program destroyed the window on the display "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Ctrl-Z at the shell: the window leaves the display before the program
 // stops, and comes back as it was.
 struct stopcase {

@@ -3,6 +3,7 @@
 #include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
+#include "runtime/window/connection.h"
 #include "runtime/window/signals.h"
 
 #include <X11/Xlib.h>
@@ -31,6 +32,15 @@ bool redirected()
 // Without an X connection to wait on, SDL's events are looked at this often.
 constexpr int otherdisplayms = 10;
 
+session* live = nullptr;
+
+// For a broken connection, which ends the program without its normal end.
+void writeout()
+{
+    if (live && live->tooutput)
+        live->text.flush();
+}
+
 }  // namespace
 
 session::session()
@@ -39,6 +49,9 @@ session::session()
       pixels(std::size_t(textscreen::width) * textscreen::height)
 {
     catchsignals();
+    if (Display* d = win.display())
+        watchconnection(d, win.xwindow(), writeout);
+    live = this;
 }
 
 session::~session()
@@ -47,6 +60,7 @@ session::~session()
     if (graphics)
         win.hide();
     text.flush();
+    live = nullptr;
     speakerclose();
     reportend("flarix-window", tooutput ? text.error() : 0);
 }
@@ -108,7 +122,8 @@ void session::await(int timeoutms)
         fds[1].fd = ConnectionNumber(d);
     else if (timeoutms < 0 || timeoutms > otherdisplayms)
         timeoutms = otherdisplayms;
-    ::poll(fds, 2, timeoutms);
+    if (::poll(fds, 2, timeoutms) > 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        connectionlost();
 }
 
 void session::stop()
