@@ -633,6 +633,39 @@ TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
     EXPECT_EQ(ended(), status::exited(0));
 }
 
+TEST_F(window, signalsignoredatthestartstayignored)
+{
+    struct {
+        int sig;
+        const char* shell;
+    } cases[] = {
+        {SIGHUP, "trap '' HUP; exec \"$0\""},  // as nohup starts it
+        {SIGINT, "\"$0\" & wait $!"},          // a shell without job control's background job
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        startdesktop();
+        auto o = options();
+        o.argv = {"sh", "-c", c.shell, FLARIX_BINARY};
+        start(o);
+        std::string id = title();
+        // The program itself: the shell, or the shell's one child.
+        pid_t pid = program->pid();
+        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+        const std::string children = slurp(task + "/children");
+        if (!children.empty())
+            pid = std::stoi(children);
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(program->running());
+        EXPECT_TRUE(shows(x->windowshot(id), textscreenof(helptext), 1));
+        x->key("q");
+        EXPECT_EQ(ended(), status::exited(0));
+        program.reset();
+        x.reset();
+    }
+}
+
 // Ways out of the flashing that must end it at once, wherever the cycle is.
 struct wayout {
     const char* name;
