@@ -1,14 +1,14 @@
 // The installed flarix: the tree that `cmake --install --prefix /usr` puts
 // under DESTDIR, its commands run from another folder under a pseudo-terminal,
-// and the Debian package. The build under test may be configured for another
-// prefix, so paths that the documents name must follow the install's prefix.
+// the Debian packages that CPack makes of it, and what they share with
+// debian/. The build under test may be configured for another prefix, so
+// paths that the documents name must follow the install's prefix.
 #include "support/files.h"
 #include "runtime/common/driver.h"
 #include "support/ptyterm.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,30 +48,78 @@ result run(const std::string& command)
     return r;
 }
 
-// Every file of the installed tree, as `ls -l` shows its type and mode, and
-// where a link points.
-std::map<std::string, std::string> expected()
+// The window edition's desktop entry and AppStream metadata are named by
+// this id, which must not change once published.
+const std::string appid = "example.c_seed_6d18d85a.flarix";
+
+// Every file of each package, as `ls -l` shows its type and mode, and where
+// a link points.
+std::map<std::string, std::map<std::string, std::string>> packages()
 {
     const std::string program = "-rwxr-xr-x";
     const std::string data = "-rw-r--r--";
-    std::map<std::string, std::string> files = {
+    std::map<std::string, std::map<std::string, std::string>> p;
+    p["flarix"] = {
         {"usr/games/flarix", program},
         {"usr/libexec/flarix/flarix", program},
         {"usr/share/flarix/EGAVGA.BGI", data},
         {"usr/share/man/man6/flarix.6.gz", data},
-        {"usr/share/doc/flarix/README.md", data},
-        {"usr/share/doc/flarix/LICENSE", data},
+        {"usr/share/doc/flarix/README.md.gz", data},
         {"usr/share/doc/flarix/copyright", data},
         {"usr/share/doc/flarix/changelog.gz", data},
     };
-    if (WINDOW) {
-        files["usr/games/flarix-window"] = program;
-        files["usr/libexec/flarix/flarix-window"] = program;
-        files["usr/share/man/man6/flarix-window.6.gz"] = "lrwxrwxrwx -> flarix.6.gz";
-        files["usr/share/applications/flarix-window.desktop"] = data;
-        files["usr/share/icons/hicolor/scalable/apps/flarix.svg"] = data;
-    }
+    if (WINDOW)
+        p["flarix-window"] = {
+            {"usr/games/flarix-window", program},
+            {"usr/libexec/flarix/flarix-window", program},
+            {"usr/share/man/man6/flarix-window.6.gz", "lrwxrwxrwx -> flarix.6.gz"},
+            {"usr/share/applications/" + appid + ".desktop", data},
+            {"usr/share/metainfo/" + appid + ".metainfo.xml", data},
+            {"usr/share/icons/hicolor/scalable/apps/flarix.svg", data},
+            {"usr/share/doc/flarix-window/copyright", data},
+            {"usr/share/doc/flarix-window/changelog.gz", data},
+        };
+    return p;
+}
+
+// The installed tree: every package's files.
+std::map<std::string, std::string> expected()
+{
+    std::map<std::string, std::string> files;
+    for (const auto& [name, contents] : packages())
+        files.insert(contents.begin(), contents.end());
     return files;
+}
+
+// The paragraphs of debian/control, by package name or "source", with the
+// values as dpkg-deb -f prints them.
+std::map<std::string, std::map<std::string, std::string>> control()
+{
+    std::map<std::string, std::map<std::string, std::string>> found;
+    std::istringstream in(slurp(SOURCE_DIR "/debian/control"));
+    std::map<std::string, std::string> paragraph;
+    std::string field;
+    auto end = [&] {
+        if (paragraph.count("Source"))
+            found["source"] = paragraph;
+        else if (paragraph.count("Package"))
+            found[paragraph["Package"].substr(0, paragraph["Package"].size() - 1)] = paragraph;
+        paragraph.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            end();
+        } else if (line[0] == ' ') {
+            paragraph[field] += line + "\n";
+        } else {
+            const auto colon = line.find(':');
+            field = line.substr(0, colon);
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            paragraph[field] = value == std::string::npos ? "" : line.substr(value) + "\n";
+        }
+    }
+    end();
+    return found;
 }
 
 std::string modestring(const fs::file_status& st)
@@ -125,7 +173,7 @@ TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
     if (!WINDOW)
         GTEST_SKIP() << "no window edition in this build";
     std::map<std::string, std::string> keys;
-    std::istringstream entry(slurp(root + "/usr/share/applications/flarix-window.desktop"));
+    std::istringstream entry(slurp(root + "/usr/share/applications/" + appid + ".desktop"));
     for (std::string line; std::getline(entry, line);) {
         auto eq = line.find('=');
         if (eq != std::string::npos)
@@ -234,67 +282,132 @@ TEST_F(installedcommand, redirectedoutputholdswhattheprogramwrites)
     EXPECT_EQ(transcript("installed", options()), want);
 }
 
-// The package built from the same tree.
+// The window edition's desktop entry and metadata, as the desktop's menus
+// and software centres read them.
+TEST(installedtree, desktopentryandmetainfovalidate)
+{
+    if (!WINDOW)
+        GTEST_SKIP() << "no window edition in this build";
+    const std::string desktop = root + "/usr/share/applications/" + appid + ".desktop";
+    const std::string metainfo = root + "/usr/share/metainfo/" + appid + ".metainfo.xml";
+    std::string skipped;
+    if (run("command -v desktop-file-validate").status == 0) {
+        const result check = run("desktop-file-validate '" + desktop + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(check.output, "");
+    } else {
+        skipped += " desktop-file-validate (desktop-file-utils)";
+    }
+    if (run("command -v appstreamcli").status == 0) {
+        // validate-tree also finds the desktop entry that the metadata names.
+        for (const std::string& command : {"validate --pedantic --no-net '" + metainfo + "'",
+                                           "validate-tree --pedantic --no-net '" + root + "'"}) {
+            const result check = run("appstreamcli " + command);
+            EXPECT_EQ(check.status, 0) << command << "\n" << check.output;
+            EXPECT_EQ(check.output.find("W: "), std::string::npos) << command << "\n" << check.output;
+        }
+        const std::string text = slurp(metainfo);
+        EXPECT_NE(text.find("<release version=\"" PROJECT_VERSION "\""), std::string::npos)
+            << "no release " PROJECT_VERSION " in the metadata";
+        EXPECT_NE(text.find("seizures"), std::string::npos) << "no warning in the description";
+    } else {
+        skipped += " appstreamcli (appstream)";
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "not installed:" << skipped;
+}
+
+TEST(sourcepackage, changelogversionistheprojects)
+{
+    const std::string changelog = slurp(SOURCE_DIR "/debian/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')).find("flarix (" PROJECT_VERSION ") "), 0u)
+        << changelog.substr(0, changelog.find('\n'));
+}
+
+// The packages built from the same tree, by package name.
 class debpackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
         for (const auto& entry : fs::directory_iterator(STAGE "/package"))
-            if (entry.path().extension() == ".deb")
-                deb = entry.path();
-        ASSERT_FALSE(deb.empty()) << "no package in " STAGE "/package";
+            if (entry.path().extension() == ".deb") {
+                const std::string name = field(entry.path(), "Package");
+                debs[name.substr(0, name.size() - 1)] = entry.path();
+            }
+        ASSERT_EQ(debs.size(), packages().size()) << "packages in " STAGE "/package";
     }
 
-    std::string field(const std::string& name)
+    static std::string field(const std::string& deb, const std::string& name)
     {
         return run("dpkg-deb -f '" + deb + "' " + name).output;
     }
 
-    std::string deb;
+    // Into a folder of this test's own: the tests may run at the same time.
+    std::string unpack(const std::string& name)
+    {
+        const std::string dir = std::string(STAGE "/unpacked/") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/" + name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const result unpacked = run("dpkg-deb -x '" + debs[name] + "' '" + dir + "'");
+        EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+        return dir;
+    }
+
+    std::map<std::string, std::string> debs;
 };
 
-TEST_F(debpackage, holdstheinstalledtreeownedbyrootwithitsprogramsstripped)
+TEST_F(debpackage, eachholdsitsfilesownedbyrootwithitsprogramsstripped)
 {
-    const result list = run("dpkg-deb -c '" + deb + "'");
-    ASSERT_EQ(list.status, 0) << list.output;
-    std::map<std::string, std::string> files;
-    std::istringstream lines(list.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string mode, owner, size, date, time, path, arrow, target;
-        fields >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
-        EXPECT_EQ(owner, "root/root") << line;
-        ASSERT_EQ(path.rfind("./", 0), 0u) << line;
-        if (mode[0] == 'd') {
-            EXPECT_EQ(mode, "drwxr-xr-x") << line;
-            continue;
+    const auto want = packages();
+    const auto described = control();
+    for (const auto& [name, deb] : debs) {
+        SCOPED_TRACE(name);
+        const result list = run("dpkg-deb -c '" + deb + "'");
+        ASSERT_EQ(list.status, 0) << list.output;
+        std::map<std::string, std::string> files;
+        std::istringstream lines(list.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string mode, owner, size, date, time, path, arrow, target;
+            fields >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
+            EXPECT_EQ(owner, "root/root") << line;
+            ASSERT_EQ(path.rfind("./", 0), 0u) << line;
+            if (mode[0] == 'd') {
+                EXPECT_EQ(mode, "drwxr-xr-x") << line;
+                continue;
+            }
+            files[path.substr(2)] = arrow.empty() ? mode : mode + " " + arrow + " " + target;
         }
-        files[path.substr(2)] = arrow.empty() ? mode : mode + " " + arrow + " " + target;
-    }
-    EXPECT_EQ(files, expected());
+        EXPECT_EQ(files, want.at(name));
 
-    EXPECT_EQ(field("Package"), "flarix\n");
-    EXPECT_EQ(field("Version"), PROJECT_VERSION "\n");
-    EXPECT_EQ(field("Section"), "games\n");
-    // Dependencies computed from the programs.
-    const std::string depends = field("Depends");
-    EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
-    EXPECT_NE(depends.find("libsdl2-2.0-0 (>="), std::string::npos) << depends;
-    const std::string description = field("Description");
-    EXPECT_GT(std::count(description.begin(), description.end(), '\n'), 3) << description;
+        EXPECT_EQ(field(deb, "Version"), PROJECT_VERSION "\n");
+        EXPECT_EQ(field(deb, "Section"), "games\n");
+        EXPECT_EQ(field(deb, "Maintainer"), described.at("source").at("Maintainer"));
+        EXPECT_EQ(field(deb, "Description"), described.at(name).at("Description"));
 
-    const std::string unpacked = STAGE "/unpacked";
-    fs::remove_all(unpacked);
-    ASSERT_EQ(run("dpkg-deb -x '" + deb + "' '" + unpacked + "'").status, 0);
-    for (const char* program : {"flarix", "flarix-window"}) {
-        const std::string path = unpacked + "/usr/libexec/flarix/" + program;
-        if (!fs::exists(path))
-            continue;
-        const result sections = run("readelf -S '" + path + "'");
+        const std::string unpacked = unpack(name);
+        const std::string program = unpacked + "/usr/libexec/flarix/" + name;
+        const result sections = run("readelf -S '" + program + "'");
         ASSERT_EQ(sections.status, 0) << sections.output;
-        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << program << " is not stripped";
+        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << name << " is not stripped";
     }
-    fs::remove_all(unpacked);
+}
+
+// Dependencies computed from the programs; only the window edition brings
+// its console font, and the terminal edition's driver file and man page.
+TEST_F(debpackage, dependsonwhateacheditionuses)
+{
+    const std::string terminal = field(debs["flarix"], "Depends");
+    EXPECT_NE(terminal.find("libc6 (>="), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("libsdl2-2.0-0 (>="), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("console-setup"), std::string::npos) << terminal;
+    if (!WINDOW)
+        return;
+    const std::string window = field(debs["flarix-window"], "Depends");
+    EXPECT_NE(window.find("flarix (= " PROJECT_VERSION ")"), std::string::npos) << window;
+    EXPECT_NE(window.find("console-setup-linux"), std::string::npos) << window;
+    EXPECT_NE(window.find("libsdl2-2.0-0 (>="), std::string::npos) << window;
 }
 
 // The packaged programs carry the hardening of Debian's build flags. Debian
@@ -304,23 +417,22 @@ TEST_F(debpackage, programsarehardened)
 {
     if (run("command -v hardening-check").status != 0)
         GTEST_SKIP() << "hardening-check (devscripts) is not installed";
-    const std::string unpacked = STAGE "/hardened";
-    fs::remove_all(unpacked);
-    ASSERT_EQ(run("dpkg-deb -x '" + deb + "' '" + unpacked + "'").status, 0);
     // Without the optimiser, or under the sanitizers, there is no _FORTIFY_SOURCE.
     const std::string options = FORTIFIED ? "--nocfprotection" : "--nocfprotection --nofortify";
-    for (const char* program : {"flarix", "flarix-window"}) {
-        const result check = run("hardening-check " + options + " '" + unpacked + "/usr/libexec/flarix/" + program + "'");
+    for (const auto& [name, deb] : debs) {
+        const result check = run("hardening-check " + options + " '" + unpack(name) + "/usr/libexec/flarix/" + name + "'");
         EXPECT_EQ(check.status, 0) << check.output;
     }
-    fs::remove_all(unpacked);
 }
 
 TEST_F(debpackage, lintianfindsnoerrors)
 {
     if (run("command -v lintian").status != 0)
         GTEST_SKIP() << "lintian is not installed";
-    const result lint = run("lintian '" + deb + "'");
+    std::string all;
+    for (const auto& [name, deb] : debs)
+        all += " '" + deb + "'";
+    const result lint = run("lintian" + all);
     EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
 }
