@@ -324,6 +324,15 @@ TEST(sourcepackage, changelogversionistheprojects)
         << changelog.substr(0, changelog.find('\n'));
 }
 
+// The autopkgtest of debian/tests, run against the installed tree.
+TEST(sourcepackage, autopkgtestpasses)
+{
+    if (run("command -v python3").status != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const result check = run("PATH='" + root + "/usr/games':\"$PATH\" '" SOURCE_DIR "/debian/tests/terminal'");
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
 // The packages built from the same tree, by package name.
 class debpackage : public ::testing::Test {
 protected:
