@@ -43,6 +43,11 @@ count=$(ctest --test-dir "$scratch" -N | sed -n 's/^Total Tests: //p')
 echo "tests found: $count"
 [[ $count -gt 0 ]] || fail "scripts/test's configure left the tests off"
 
+# And back: ctest no longer lists the tests of the earlier configuration.
+eval "$configure_run" > "$2/run.log"
+count=$(ctest --test-dir "$scratch" -N | sed -n 's/^Total Tests: //p')
+[[ $count -eq 0 ]] || fail "ctest still lists $count tests after scripts/run's configure"
+
 # Where GoogleTest is missing, the programs still configure, and the output
 # says that the tests are off.
 cmake -S "$top" -B "$2/nogtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > "$2/nogtest.log"
