@@ -1,4 +1,5 @@
 // The driver file reader against its failure table, on real files.
+#include "support/files.h"
 #include "runtime/common/driver.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ protected:
         dir = templ;
         path = dir + "/EGAVGA.BGI";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { removetree(dir); }
 
     void write(const std::string& bytes)
     {
@@ -98,7 +99,7 @@ TEST_F(driverfile, thingsthatarenotfiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -rf '" + path + "'").c_str());
+        removetree(path);
         ASSERT_EQ(std::system(c.make.c_str()), 0);
         EXPECT_EQ(read(), c.code);
     }

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         tmp = templ;
     }
-    void TearDown() override { std::system(("rm -rf '" + tmp + "'").c_str()); }
+    void TearDown() override { removetree(tmp); }
 
     ptyterm::Options options(bool truecolor = true)
     {
@@ -121,7 +121,7 @@ TEST_F(terminal, driverfailuresonthescreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -rf '" + tmp + "'/* && cd '" + tmp + "' && " + c.make).c_str());
+        ASSERT_EQ(std::system(("rm -rf '" + tmp + "'/* && cd '" + tmp + "' && " + c.make).c_str()), 0);
         auto o = options();
         o.cwd = tmp;
         ptyterm::Session s(o);

@@ -73,7 +73,7 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         tmp = templ;
     }
-    void TearDown() override { std::system(("rm -rf '" + tmp + "'").c_str()); }
+    void TearDown() override { removetree(tmp); }
 
     ptyterm::Options options(const std::string& driver)
     {

@@ -123,7 +123,7 @@ protected:
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
     }
-    void TearDown() override { std::system(("rm -rf '" + tmp + "'").c_str()); }
+    void TearDown() override { removetree(tmp); }
 
     static ptyterm::Options options(int rows = 25, int cols = 80)
     {

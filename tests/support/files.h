@@ -1,6 +1,7 @@
-// Small helpers for what the program writes.
+// Small helpers for the files of the tests and what the program writes.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,4 +25,11 @@ inline std::string crlf(const std::string& text)
         out += c;
     }
     return out;
+}
+
+// Removes a folder and all it holds, if it is there.
+inline void removetree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }

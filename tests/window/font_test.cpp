@@ -1,5 +1,6 @@
 // Console fonts of both PSF versions, compressed or not, and what is wrong
 // with files that are not one.
+#include "support/files.h"
 #include "runtime/window/font.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { removetree(dir); }
 
     std::string plain(const std::string& bytes)
     {

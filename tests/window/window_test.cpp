@@ -114,7 +114,7 @@ protected:
         program.reset();
         x.reset();
         if (!HasFailure())
-            std::system(("rm -rf '" + tmp + "'").c_str());
+            removetree(tmp);
         else
             std::printf("kept %s\n", tmp.c_str());
     }
