@@ -23,6 +23,7 @@ using ptyterm::ExitStatus;
 using ptyterm::Options;
 using ptyterm::Pos;
 using ptyterm::Session;
+using ptyterm::TitleChange;
 
 // Generous: CI may have two busy cores.
 constexpr auto deadline = 10s;
@@ -152,6 +153,23 @@ TEST(PtyTerm, TracksAltScreenCursorVisibilityAndSynchronizedUpdate)
     EXPECT_TRUE(s.cursor_visible());
     EXPECT_FALSE(s.synchronized_update());
     EXPECT_EQ(s.row_text(0), "main");
+}
+
+TEST(PtyTerm, FollowsTheTitleAndItsStack)
+{
+    Session s(shell(R"(printf '\033]2;first\007\033[22;0t\033]0;second\033\\x'; read x; printf '\033[23;0ty'; read x)"));
+    ASSERT_TRUE(s.wait_for_text("x", deadline));
+    EXPECT_EQ(s.title(), "second");
+    EXPECT_EQ(s.saved_titles(), 1u);
+    ASSERT_EQ(s.title_changes().size(), 3u);
+    EXPECT_EQ(s.title_changes()[1].kind, TitleChange::save);
+    EXPECT_EQ(s.title_changes()[1].title, "first");
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("y", deadline));
+    EXPECT_EQ(s.title(), "first");
+    EXPECT_EQ(s.saved_titles(), 0u);
+    EXPECT_EQ(s.title_changes().back().kind, TitleChange::restore);
+    EXPECT_EQ(s.title_changes()[2].offset, s.output().find('x'));
 }
 
 struct BackgroundCase {

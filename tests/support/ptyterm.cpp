@@ -322,6 +322,7 @@ private:
     void flush_to_child();
     void feed(const char* data, std::size_t len, Clock::time_point time);
     bool scan_sync(char c);
+    void scan_title(char c, Clock::time_point time);
     void observe(Clock::time_point time);
 
     static int on_settermprop(VTermProp prop, VTermValue* val, void* user);
@@ -331,6 +332,17 @@ private:
     Fd out_, err_;
     std::string to_child_;
     std::size_t sync_matched_ = 0;
+    // The control sequence being read, from its ESC, while it may be one
+    // that changes the title.
+    std::string title_seq_;
+    std::size_t fed_ = 0;
+
+public:
+    std::string title_;
+    std::vector<std::string> title_stack_;
+    std::vector<TitleChange> title_changes_;
+
+private:
     BackgroundObserver observer_;
     std::optional<Background> last_uniform_;
 };
@@ -593,6 +605,8 @@ void Session::Impl::feed(const char* data, std::size_t len, Clock::time_point ti
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i < len; ++i) {
+        ++fed_;
+        scan_title(data[i], time);
         if (scan_sync(data[i])) {
             vterm_input_write(vt_, data + start, i + 1 - start);
             start = i + 1;
@@ -626,6 +640,59 @@ bool Session::Impl::scan_sync(char c)
     else
         sync_matched_ = c == prefix[0] ? 1 : 0;
     return false;
+}
+
+// ESC ] 0 ; or ESC ] 2 ; and the title up to BEL or ESC \, and ESC [ 22 t
+// or ESC [ 23 t with a second parameter of 0 (title and icon) or 2 (title).
+void Session::Impl::scan_title(char c, Clock::time_point time)
+{
+    constexpr std::size_t longest = 4096;
+    if (title_seq_.empty()) {
+        if (c == '\x1b')
+            title_seq_ = c;
+        return;
+    }
+    title_seq_ += c;
+    if (title_seq_.size() == 2) {
+        if (c != ']' && c != '[')
+            title_seq_.clear();
+        return;
+    }
+    auto change = [&](TitleChange::Kind kind) {
+        title_changes_.push_back({time, kind, title_, fed_});
+        title_seq_.clear();
+    };
+    if (title_seq_[1] == '[') {
+        if (c >= 0x40 && c <= 0x7E) {
+            const std::string params = title_seq_.substr(2, title_seq_.size() - 3);
+            if (c == 't' && (params == "22" || params == "22;0" || params == "22;2")) {
+                title_stack_.push_back(title_);
+                change(TitleChange::save);
+            } else if (c == 't' && (params == "23" || params == "23;0" || params == "23;2")) {
+                if (!title_stack_.empty()) {
+                    title_ = title_stack_.back();
+                    title_stack_.pop_back();
+                }
+                change(TitleChange::restore);
+            }
+            title_seq_.clear();
+        } else if (c < 0x20 || title_seq_.size() > longest) {
+            title_seq_.clear();
+        }
+        return;
+    }
+    const bool bel = c == '\a';
+    const bool st = c == '\\' && title_seq_[title_seq_.size() - 2] == '\x1b';
+    if (bel || st) {
+        const std::string body = title_seq_.substr(2, title_seq_.size() - 2 - (bel ? 1 : 2));
+        if (body.rfind("0;", 0) == 0 || body.rfind("2;", 0) == 0) {
+            title_ = body.substr(2);
+            change(TitleChange::set);
+        }
+        title_seq_.clear();
+    } else if (title_seq_.size() > longest) {
+        title_seq_.clear();
+    }
 }
 
 void Session::Impl::observe(Clock::time_point time)
@@ -824,6 +891,9 @@ Pos Session::cursor() const
 bool Session::cursor_visible() const { return impl_->cursor_visible_; }
 bool Session::alt_screen() const { return impl_->alt_screen_; }
 bool Session::synchronized_update() const { return impl_->sync_open_; }
+const std::string& Session::title() const { return impl_->title_; }
+std::size_t Session::saved_titles() const { return impl_->title_stack_.size(); }
+const std::vector<TitleChange>& Session::title_changes() const { return impl_->title_changes_; }
 
 Background Session::background(int row, int col) const { return impl_->background(row, col); }
 

@@ -79,6 +79,18 @@ bool operator==(Pos a, Pos b);
 bool operator!=(Pos a, Pos b);
 std::ostream& operator<<(std::ostream& os, Pos pos);
 
+// A change of the window title, as xterm keeps it: OSC 0 and OSC 2 set it,
+// XTWINOPS 22 saves it on a stack and 23 takes the saved one back. libvterm
+// 0.1 reports none of these, so the harness reads them from the bytes.
+struct TitleChange {
+    enum Kind { set, save, restore };
+    Clock::time_point time;
+    Kind kind = set;
+    std::string title;  // after the change
+    // Where in output() the sequence ended.
+    std::size_t offset = 0;
+};
+
 // What one read() of the pty master returned, and when it returned.
 struct Chunk {
     Clock::time_point time;
@@ -147,6 +159,11 @@ public:
     bool alt_screen() const;
     // Whether an ESC [ ? 2026 h has been received with no ESC [ ? 2026 l yet.
     bool synchronized_update() const;
+    // The window title; empty at the start.
+    const std::string& title() const;
+    // Titles saved and not yet taken back.
+    std::size_t saved_titles() const;
+    const std::vector<TitleChange>& title_changes() const;
     Background background(int row, int col) const;
     // The background every cell shares, or nullopt if they differ.
     std::optional<Background> uniform_background() const;

@@ -328,6 +328,29 @@ TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
     EXPECT_EQ(err(), "");
 }
 
+TEST_F(window, titletellsthemeasuredrateandthesettings)
+{
+    startdesktop();
+    start();
+    const std::string id = title();
+    auto name = [&] {
+        std::string n = x->x("xdotool getwindowname " + id);
+        while (!n.empty() && n.back() == '\n')
+            n.pop_back();
+        return n;
+    };
+    EXPECT_EQ(name(), "flarix");
+    x->key("space");
+    ASSERT_TRUE(lit(white));
+    EXPECT_TRUE(eventually([&] { return name() == "flarix: 15.2 flashes/s (rate 30, 33 ms phases), white, tone off"; }, 10s))
+        << name();
+    x->key("n s");
+    EXPECT_TRUE(eventually([&] { return name().find("(rate 29, 34 ms phases), white, tone on") != std::string::npos; }, 10s))
+        << name();
+    x->key("q");
+    EXPECT_EQ(ended(), status::exited(0));
+}
+
 TEST_F(window, pagedownatthetitleflashesoncethenends)
 {
     // 0 starts the flashing; PgDn's scan code is 'Q'.
@@ -680,8 +703,10 @@ TEST_P(waysout, endtheflashingatonce)
     const wayout& w = GetParam();
     startdesktop();
     start();
-    flashing();
-    const std::string id = x->window("flarix", 5s);
+    // The window's name changes once it flashes.
+    const std::string id = title();
+    x->key("space");
+    ASSERT_TRUE(lit(white));
     if (w.rateone)
         slowtoone();
     // Pressed and not let go, so that xdotool returns just after the press.

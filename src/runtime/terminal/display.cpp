@@ -1,3 +1,4 @@
+#include "runtime/common/clock.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal/session.h"
@@ -142,6 +143,10 @@ void setbkcolor(int color)
     }
     out += "\x1b[?2026l";
     term::ttywrite(out);
+    if (color != 0) {
+        s.title.litbegan(monotonicns());
+        s.lit = color;
+    }
 }
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 #include "runtime/common/clock.h"
 #include "runtime/terminal/session.h"
+#include "runtime/terminal/tty.h"
 
 namespace rt {
 
@@ -10,6 +11,14 @@ void delay(unsigned short ms)
 {
     term::session& s = term::current();
     const std::int64_t deadline = s.clock.next(ms, monotonicns());
+    if (s.lit != 0) {
+        if (s.titled) {
+            const std::string title = s.title.next(currentsettings(s.lit, ms), monotonicns());
+            if (!title.empty())
+                term::settitle(title);
+        }
+        s.lit = 0;
+    }
     for (;;) {
         term::breakcheck(s);
         if (monotonicns() >= deadline)

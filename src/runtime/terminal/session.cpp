@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@
 namespace rt::term {
 
 namespace {
+
+// The Linux console, here or at the other end of a remote login.
+bool linuxconsole(int tty)
+{
+    const char* name = std::getenv("TERM");
+    char type;
+    return (name && std::strncmp(name, "linux", 5) == 0) || ::ioctl(tty, KDGKBTYPE, &type) == 0;
+}
 
 bool dumbterminal()
 {
@@ -38,7 +47,7 @@ bool isterminal(int stream)
 
 }  // namespace
 
-session::session() : fd(opentty()), dumb(dumbterminal())
+session::session() : fd(opentty()), dumb(dumbterminal()), titled(!dumb && !linuxconsole(fd))
 {
     catchsignals();
     enterraw(fd);

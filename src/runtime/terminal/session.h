@@ -5,6 +5,7 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
 #include "runtime/common/fdholder.h"
+#include "runtime/common/flashtitle.h"
 #include "runtime/common/keydecoder.h"
 #include "runtime/common/textstream.h"
 
@@ -42,6 +43,12 @@ struct session {
     std::optional<textstream> shown;
     // A terminal that takes no control sequences: TERM unset or dumb.
     bool dumb;
+    // The terminal has a title to show: not the Linux console, which would
+    // print the sequence.
+    bool titled;
+    flashtitle title;
+    // The colour of a lit phase whose wait has not begun yet, else 0.
+    int lit = 0;
     // The phase waits' timer.
     fdholder timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)};
     keydecoder decoder;

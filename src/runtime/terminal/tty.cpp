@@ -4,12 +4,14 @@
 #include "runtime/common/speaker.h"
 #include "runtime/common/stdstreams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ termios saved;
 volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t graphics = 0;
 volatile sig_atomic_t console = 0;
+volatile sig_atomic_t titled = 0;
+char title[256];
+volatile sig_atomic_t titlesize = 0;
 
 // Entering the alternate screen saves the cursor, its attributes and (in
 // some terminals) its visibility, and leaving restores them. It is entered
@@ -33,6 +38,9 @@ constexpr char graphicson[] = "\x1b[0m\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char graphicsoff[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 // The Linux console has no alternate screen: reset the palette and clear.
 constexpr char consoleoff[] = "\x1b]R\x1b[H\x1b[2J";
+// XTWINOPS: the terminal's title (and icon name) onto its stack, and back.
+constexpr char titlesave[] = "\x1b[22;0t";
+constexpr char titleback[] = "\x1b[23;0t";
 
 void rawwrite(const char* bytes, std::size_t size)
 {
@@ -45,6 +53,17 @@ void rawwrite(const char* bytes, std::size_t size)
         bytes += n;
         size -= std::size_t(n);
     }
+}
+
+void showtitle()
+{
+    if (!titled) {
+        rawwrite(titlesave, sizeof titlesave - 1);
+        titled = 1;
+    }
+    rawwrite("\x1b]2;", 4);
+    rawwrite(title, std::size_t(titlesize));
+    rawwrite("\a", 1);
 }
 
 // when: TCSAFLUSH at the start, dropping keys typed ahead so that none of
@@ -85,6 +104,7 @@ void onstop(int)
     int e = errno;
     int wasgraphics = graphics;
     int wasraw = raw;
+    int wastitled = titled;
     restoretty();
     raise(SIGSTOP);
     // Continued: take the terminal back as it was.
@@ -92,6 +112,8 @@ void onstop(int)
         applyraw(TCSADRAIN);
         raw = 1;
     }
+    if (wastitled)
+        showtitle();
     if (wasgraphics) {
         rawwrite(graphicson, sizeof graphicson - 1);
         graphics = 1;
@@ -150,6 +172,19 @@ bool ingraphics()
     return graphics != 0;
 }
 
+void settitle(std::string_view text)
+{
+    // The stop handler shows the title too: never a half-copied one.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+    const std::size_t size = std::min(text.size(), sizeof title);
+    std::memcpy(title, text.data(), size);
+    titlesize = sig_atomic_t(size);
+    showtitle();
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
 void ttywrite(std::string_view bytes)
 {
     rawwrite(bytes.data(), bytes.size());
@@ -163,6 +198,10 @@ void restoretty()
         if (console)
             rawwrite(consoleoff, sizeof consoleoff - 1);
         graphics = 0;
+    }
+    if (titled) {
+        rawwrite(titleback, sizeof titleback - 1);
+        titled = 0;
     }
     if (raw) {
         tcsetattr(ttyfd, TCSADRAIN, &saved);

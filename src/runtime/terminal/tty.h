@@ -21,6 +21,10 @@ void enterraw(int fd);
 void entergraphics(bool console);
 bool ingraphics();
 
+// The terminal's title while flashing. The terminal's own is saved the first
+// time, and put back by restoretty() and while the program is stopped.
+void settitle(std::string_view text);
+
 // Writes all of bytes to the terminal. Failures are ignored: a terminal
 // that has gone away shows up as end of input.
 void ttywrite(std::string_view bytes);

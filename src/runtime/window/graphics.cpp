@@ -1,3 +1,4 @@
+#include "runtime/common/clock.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/window/session.h"
@@ -34,6 +35,10 @@ void setbkcolor(int color)
     if (color < 0 || color > 15 || !s.graphics)
         return;
     s.win.fill(s.pal[std::size_t(color)]);
+    if (color != 0) {
+        s.title.litbegan(monotonicns());
+        s.lit = color;
+    }
 }
 
 }  // namespace rt

@@ -14,6 +14,12 @@ void delay(unsigned short ms)
     win::session& s = win::current();
     s.settle();
     std::int64_t deadline = s.clock.next(ms, monotonicns());
+    if (s.lit != 0) {
+        const std::string title = s.title.next(currentsettings(s.lit, ms), monotonicns());
+        if (!title.empty())
+            s.win.settitle(title.c_str());
+        s.lit = 0;
+    }
     // Events are handled while waiting, so the desktop never takes the
     // window for hung; the waits for them are in whole milliseconds and may
     // wake late, so the last two are slept precisely.

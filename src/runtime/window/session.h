@@ -5,6 +5,7 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
+#include "runtime/common/flashtitle.h"
 #include "runtime/common/stdstreams.h"
 #include "runtime/common/textstream.h"
 #include "runtime/window/font.h"
@@ -55,6 +56,9 @@ struct session {
     keyreader reader;
     std::deque<unsigned char> keys;
     phaseclock clock;
+    flashtitle title;
+    // The colour of a lit phase whose wait has not begun yet, else 0.
+    int lit = 0;
     unsigned stops = 0;  // counted, for the waits that a stop cut short
     int result = 0;
     palette pal{};

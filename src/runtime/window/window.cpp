@@ -226,6 +226,11 @@ void window::fill(rgb c)
     redraw();
 }
 
+void window::settitle(const char* title)
+{
+    SDL_SetWindowTitle(window_.get(), title);
+}
+
 void window::redraw()
 {
     SDL_Renderer* r = renderer_.get();

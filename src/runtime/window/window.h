@@ -38,6 +38,8 @@ public:
     void fullscreen();
     // Graphics: every pixel in c.
     void fill(rgb c);
+    // What the task bar and the task switcher show.
+    void settitle(const char* title);
     // Shows again what was last shown, after the window was uncovered or
     // resized.
     void redraw();

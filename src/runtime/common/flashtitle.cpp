@@ -1,0 +1,75 @@
+#include "runtime/common/flashtitle.h"
+
+#include <cstdio>
+
+namespace rt {
+
+namespace {
+
+constexpr std::int64_t second = 1'000'000'000;
+
+const char* const names[16] = {
+    "black",      "blue",        "green",      "cyan",      "red",       "magenta",
+    "brown",      "light grey",  "dark grey",  "light blue", "light green", "light cyan",
+    "light red",  "light magenta", "yellow",   "white",
+};
+
+// What a key command changed, as against what cycling and the slow-down
+// change by themselves.
+bool keychanged(const flashsettings& was, const flashsettings& now)
+{
+    return was.rate != now.rate || was.tone != now.tone || was.cycling != now.cycling ||
+           was.slowing != now.slowing || (!now.cycling && was.colour != now.colour) ||
+           (!now.slowing && was.phasems != now.phasems);
+}
+
+}  // namespace
+
+const char* colourname(int colour)
+{
+    return colour >= 0 && colour < 16 ? names[colour] : "unknown";
+}
+
+std::string titletext(double flashespersecond, const flashsettings& s)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "flarix: %.1f flashes/s (rate %d, %u ms phases), %s, tone %s%s%s",
+                  flashespersecond, s.rate, s.phasems, colourname(s.colour), s.tone ? "on" : "off",
+                  s.cycling ? ", cycling" : "", s.slowing ? ", slowing down" : "");
+    return text;
+}
+
+void flashtitle::litbegan(std::int64_t ns)
+{
+    lit_.push_back(ns);
+    // Two at the least, for the slowest rate's two-second cycles.
+    while (lit_.size() > 2 && lit_.back() - lit_[1] >= second)
+        lit_.pop_front();
+}
+
+double flashtitle::flashespersecond(unsigned phasems) const
+{
+    if (lit_.size() < 2 || lit_.back() <= lit_.front())
+        return phasems == 0 ? 0 : 500.0 / phasems;
+    return double(lit_.size() - 1) * double(second) / double(lit_.back() - lit_.front());
+}
+
+std::string flashtitle::next(const flashsettings& s, std::int64_t now)
+{
+    const bool key = !shown_ || keychanged(settings_, s);
+    // Lit phases of the settings before a change would tell the old rate.
+    if (key && shown_ && (s.rate != settings_.rate || s.slowing != settings_.slowing || s.phasems != settings_.phasems)) {
+        const std::int64_t last = lit_.empty() ? now : lit_.back();
+        lit_.assign(1, last);
+    }
+    std::string text = titletext(flashespersecond(s.phasems), s);
+    if (!key && (text == text_ || now - at_ < spacingns))
+        return "";
+    shown_ = true;
+    settings_ = s;
+    text_ = text;
+    at_ = now;
+    return text;
+}
+
+}  // namespace rt

@@ -1,0 +1,66 @@
+// The title a window or terminal shows while the display flashes: how fast
+// it really flashes, and the settings.
+//
+//   flarix: 15.2 flashes/s (rate 30, 33 ms phases), white, tone off
+//
+// with ", cycling" and ", slowing down" when those are on. The flashes a
+// second are measured from when the recent lit phases began, not worked
+// out from the rate, so the title tells the truth under load and while the
+// phases grow.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace rt {
+
+struct flashsettings {
+    int colour = 15;  // of the lit phase
+    unsigned phasems = 0;
+    int rate = 30;
+    bool tone = false;
+    bool cycling = false;
+    bool slowing = false;
+    bool operator==(const flashsettings& o) const
+    {
+        return colour == o.colour && phasems == o.phasems && rate == o.rate && tone == o.tone &&
+               cycling == o.cycling && slowing == o.slowing;
+    }
+};
+
+// The settings of the flash cycle under way: the colour and phase length it
+// was given, and the rest from the program's state.
+flashsettings currentsettings(int colour, unsigned phasems);
+
+// The PC's name of a colour index.
+const char* colourname(int colour);
+
+std::string titletext(double flashespersecond, const flashsettings& s);
+
+class flashtitle {
+public:
+    // Between two updates that only the measurement asks for: about twice a
+    // second.
+    static constexpr std::int64_t spacingns = 500'000'000;
+
+    // A lit phase began at ns on the monotonic clock.
+    void litbegan(std::int64_t ns);
+    // Flashes a second over the lit phases of about the last second; until
+    // two have been seen, what the phase length gives.
+    double flashespersecond(unsigned phasems) const;
+    // The title to show now for s, or empty when the one shown stays. A
+    // change of the settings shows at once; a new measurement, or a colour
+    // or phase that changes by itself (cycling, slowing down), at most every
+    // spacingns.
+    std::string next(const flashsettings& s, std::int64_t now);
+
+private:
+    std::deque<std::int64_t> lit_;
+    bool shown_ = false;
+    flashsettings settings_;
+    std::string text_;
+    std::int64_t at_ = 0;
+};
+
+}  // namespace rt
