@@ -163,9 +163,17 @@ TEST_F(terminal, phasesshowthechosencolours)
     restored(s);
 }
 
+// The questions the program asks at graphics start-up, and a terminal that
+// answers only the primary device attributes, as every terminal does.
+const std::string attributes = "\x1b[c";
+const std::pair<std::string, std::string> attributesonly{attributes, "\x1b[?1;2c"};
+
 TEST_F(terminal, sixteencolourterminalsgettheansiorder)
 {
-    ptyterm::Session s(options(false));
+    auto o = options(false);
+    o.env.push_back({"TERM", "xterm"});
+    o.answers = {attributesonly};
+    ptyterm::Session s(o);
     ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
     s.send(" ");
     auto lit = [](int index) {
@@ -182,6 +190,143 @@ TEST_F(terminal, sixteencolourterminalsgettheansiorder)
     EXPECT_TRUE(s.wait_for(lit(1), 3s));  // the PC's red is ANSI 1
     s.send("q");
     EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+}
+
+// Started in the terminal described, until the first lit phase and Q: what
+// the program sent.
+std::string flashonce(ptyterm::Options o)
+{
+    ptyterm::Session s(o);
+    EXPECT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    s.send(" ");
+    EXPECT_TRUE(s.wait_for(
+        [](const ptyterm::Session& t) {
+            auto bg = t.uniform_background();
+            return bg && !bg->is_default && bg->rgb != Rgb{0, 0, 0};
+        },
+        5s));
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    return s.output();
+}
+
+TEST_F(terminal, exactcolourswhereverthetermcanshowthem)
+{
+    using env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const std::string direct = "\x1b[48;2;255;255;255m", cube = "\x1b[48;5;231m", ansi = "\x1b[107m",
+                      console = "\x1b]P1ffffff\x1b[41m";
+    const std::pair<std::string, std::string> xtgettcap{"\x1bP+q524742\x1b\\", "\x1bP1+r524742=382F382F38\x1b\\"};
+    struct {
+        const char* name;
+        env vars;
+        std::vector<std::pair<std::string, std::string>> answers;  // empty: libvterm's, which has DECRQSS
+        std::string white;
+    } cases[] = {
+        {"COLORTERM says so", {{"COLORTERM", "truecolor"}}, {attributesonly}, direct},
+        {"the terminal keeps a direct colour (DECRQSS)", {}, {}, direct},
+        {"the terminal knows RGB (XTGETTCAP)", {{"TERM", "xterm"}}, {xtgettcap, attributesonly}, direct},
+        {"terminfo has RGB", {{"TERM", "xterm-direct"}}, {attributesonly}, direct},
+        {"256 colours", {{"TERM", "xterm-256color"}}, {attributesonly}, cube},
+        {"16 colours", {{"TERM", "xterm"}}, {attributesonly}, ansi},
+        {"GNU screen, COLORTERM from outside", {{"TERM", "screen"}, {"STY", "1.pts-0.host"}, {"COLORTERM", "truecolor"}},
+         {attributesonly}, ansi},
+        {"GNU screen with 256 colours", {{"TERM", "screen-256color"}, {"STY", "1.pts-0.host"}}, {attributesonly}, cube},
+        {"tmux passes COLORTERM on", {{"TERM", "tmux-256color"}, {"TMUX", "/tmp/tmux,1,0"}, {"COLORTERM", "truecolor"}},
+         {attributesonly}, direct},
+        {"TERM=linux on a terminal that is not a console", {{"TERM", "linux"}}, {}, direct},
+        {"TERM=linux on a Linux console at the other end of a login", {{"TERM", "linux"}},
+         {{attributes, "\x1b[?6c"}}, console},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options(false);
+        o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
+        o.answers = c.answers;
+        const std::string out = flashonce(o);
+        EXPECT_NE(out.find(c.white), std::string::npos);
+        for (const std::string& other : {direct, cube, ansi, console}) {
+            if (other != c.white) {
+                EXPECT_EQ(out.find(other), std::string::npos) << "also " << other.substr(1);
+            }
+        }
+    }
+}
+
+TEST_F(terminal, framesusewhattheterminalhas)
+{
+    using env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const std::pair<std::string, std::string> sync{"\x1b[?2026$p", "\x1b[?2026;2$y"};
+    const std::pair<std::string, std::string> border{"\x1b]11;?\x1b\\", "\x1b]11;rgb:1111/2222/3333\x1b\\"};
+    // The frame erasing, right after its colour: not the clearing of the text screen.
+    const std::string erase = "m\x1b[H\x1b[2J", fill = "\x1b[25;1H", update = "\x1b[?2026h",
+                      lit = "\x1b]11;rgb:ff/ff/ff\x1b\\", putback = "\x1b]11;rgb:1111/2222/3333\x1b\\";
+    struct {
+        const char* name;
+        env vars;
+        std::vector<std::pair<std::string, std::string>> answers;
+        std::vector<std::string> has, hasnot;
+    } cases[] = {
+        {"erasing paints the background (bce)", {}, {attributesonly}, {erase}, {fill, update, "\x1b]11;rgb"}},
+        {"erasing leaves the terminal's own background", {{"TERM", "screen"}}, {attributesonly}, {fill}, {erase}},
+        {"tmux erases in the colour", {{"TERM", "screen"}, {"TMUX", "/tmp/tmux,1,0"}}, {attributesonly}, {erase}, {fill}},
+        {"synchronized update where the terminal has it", {}, {sync, attributesonly}, {update, "\x1b[?2026l"}, {}},
+        {"none where it does not know it", {}, {}, {}, {"?2026h", "?2026l"}},
+        {"the border in the colour (OSC 11), and put back", {}, {border, attributesonly}, {lit, putback}, {}},
+        {"no border in tmux", {{"TMUX", "/tmp/tmux,1,0"}}, {border, attributesonly}, {}, {"\x1b]11;"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options();
+        o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
+        o.answers = c.answers;
+        const std::string out = flashonce(o);
+        for (const std::string& part : c.has)
+            EXPECT_NE(out.find(part), std::string::npos) << part.substr(1);
+        for (const std::string& part : c.hasnot)
+            EXPECT_EQ(out.find(part), std::string::npos) << part.substr(1);
+        if (out.find(putback) != std::string::npos) {
+            EXPECT_GT(out.rfind(putback), out.rfind(lit)) << "put back last";
+        }
+    }
+}
+
+TEST_F(terminal, keystypedwhiletheterminalanswersstay)
+{
+    // An x typed between two answers, which hold letters that are commands.
+    auto o = options(false);
+    o.env.push_back({"TERM", "xterm"});
+    o.answers = {{"\x1bP$qm\x1b\\", "\x1bP1$r0;48:2::1:2:3m\x1b\\x"}, attributesonly};
+    ptyterm::Session s(o);
+    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    s.send(" ");
+    EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
+    s.wait_for([](const ptyterm::Session&) { return false; }, 300ms);
+    EXPECT_FALSE(s.exit_status());
+    EXPECT_NE(s.title().find("(rate 30, 33 ms phases), blue"), std::string::npos) << s.title();
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    restored(s);
+}
+
+TEST_F(terminal, avteterminalsaysafterwardswhenitcouldnotshowtherate)
+{
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "rate 40" : "rate 30");
+        auto o = options();
+        o.env.push_back({"VTE_VERSION", "7006"});
+        o.stderr_path = tmp + "/err.txt";
+        ptyterm::Session s(o);
+        flashing(s);
+        if (fast) {
+            s.send("mmmmmmmmmm");
+            EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.title().find("(rate 40,") != std::string::npos; }, 5s));
+        }
+        EXPECT_EQ(slurp(tmp + "/err.txt"), "") << "nothing while flashing";
+        s.send("q");
+        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+        EXPECT_EQ(slurp(tmp + "/err.txt"),
+                  fast ? "flarix: this terminal shows at most about 33 changes a second; rate 40 needs flarix-window\n" : "");
+    }
 }
 
 TEST_F(terminal, resizedterminalisfilledwhole)

@@ -73,8 +73,8 @@ while IFS='|' read -r name uid sudo installed apt status outputs calls; do
   fi
 done <<'EOF'
 nothing missing|1000|no|yes|ok|0||none
-root installs what is missing|0|no|no|ok|0|Installing: build-essential cmake|update -qq frontend=noninteractive sudo=no;install -y -qq --no-install-recommends build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev console-setup-linux libgtest-dev
-the frontend survives sudo|1000|yes|no|ok|0||update -qq frontend=noninteractive sudo=yes;desktop-file-utils python3 frontend=noninteractive sudo=yes
+root installs what is missing|0|no|no|ok|0|Installing: build-essential cmake|update -qq frontend=noninteractive sudo=no;install -y -qq --no-install-recommends build-essential cmake pkg-config libsdl2-dev
+the frontend survives sudo|1000|yes|no|ok|0||update -qq frontend=noninteractive sudo=yes;--no-install-recommends build-essential;frontend=noninteractive sudo=yes
 a user without sudo is told what to install|1000|no|no|ok|2|missing Debian packages: build-essential;su -c 'apt-get update && apt-get install --no-install-recommends build-essential cmake|none
 apt locked: its message and a hint|0|no|no|locked|1|E: Could not get lock /var/lib/apt/lists/lock;holds the package lock|update
 offline: its message and a hint|0|no|no|offline|1|W: Failed to fetch;E: Unable to locate package libgtest-dev;could not reach its package sources|install

@@ -323,6 +323,7 @@ private:
     void feed(const char* data, std::size_t len, Clock::time_point time);
     bool scan_sync(char c);
     void scan_title(char c, Clock::time_point time);
+    void answer(const char* data, std::size_t len);
     void observe(Clock::time_point time);
 
     static int on_settermprop(VTermProp prop, VTermValue* val, void* user);
@@ -336,6 +337,9 @@ private:
     // that changes the title.
     std::string title_seq_;
     std::size_t fed_ = 0;
+    std::vector<std::pair<std::string, std::string>> answers_;
+    // The end of what was fed, where a question may have begun.
+    std::string asked_;
 
 public:
     std::string title_;
@@ -354,6 +358,7 @@ Session::Impl::Impl(const Options& options)
     if (options.rows < 1 || options.cols < 1)
         throw std::invalid_argument("ptyterm: terminal size below 1x1");
 
+    answers_ = options.answers;
     vt_ = vterm_new(options.rows, options.cols);
     if (!vt_)
         throw std::runtime_error("ptyterm: vterm_new failed");
@@ -601,8 +606,27 @@ void Session::Impl::try_reap()
     }
 }
 
+void Session::Impl::answer(const char* data, std::size_t len)
+{
+    std::size_t longest = 0;
+    for (const auto& [question, reply] : answers_)
+        longest = std::max(longest, question.size());
+    const std::size_t kept = asked_.size();
+    asked_.append(data, len);
+    for (const auto& [question, reply] : answers_) {
+        // Only questions that end in what is new: the rest were answered.
+        for (std::size_t at = asked_.find(question); at != std::string::npos; at = asked_.find(question, at + 1))
+            if (at + question.size() > kept)
+                to_child_ += reply;
+    }
+    if (asked_.size() > longest)
+        asked_.erase(0, asked_.size() - longest);
+}
+
 void Session::Impl::feed(const char* data, std::size_t len, Clock::time_point time)
 {
+    if (!answers_.empty())
+        answer(data, len);
     std::size_t start = 0;
     for (std::size_t i = 0; i < len; ++i) {
         ++fed_;
@@ -776,7 +800,9 @@ int Session::Impl::on_settermprop(VTermProp prop, VTermValue* val, void* user)
 void Session::Impl::on_output(const char* s, std::size_t len, void* user)
 {
     // Replies to the program's queries; written out after the chunk is fed.
-    static_cast<Impl*>(user)->to_child_.append(s, len);
+    Impl* impl = static_cast<Impl*>(user);
+    if (impl->answers_.empty())
+        impl->to_child_.append(s, len);
 }
 
 Session::Session(const Options& options) : impl_(std::make_unique<Impl>(options)) {}

@@ -42,6 +42,11 @@ struct Options {
     // session of its own). Streams without a path are then /dev/null for
     // stdin and pipes read into captured_stdout() / captured_stderr().
     bool controlling_terminal = true;
+    // The terminal's answers to the program's questions, in place of
+    // libvterm's, for a terminal that answers otherwise: whenever the
+    // program writes the first of a pair, the second is sent back. With any
+    // given, libvterm answers nothing itself.
+    std::vector<std::pair<std::string, std::string>> answers;
 };
 
 struct Rgb {

@@ -1,6 +1,7 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
+#include "runtime/terminal/abilities.h"
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
 
@@ -22,17 +23,6 @@ constexpr unsigned short maxcols = 2048;
 // The PC's colour order (blue first) against ANSI's (red first).
 constexpr int ansiorder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool envis(const char* name, std::initializer_list<const char*> values)
-{
-    const char* v = std::getenv(name);
-    if (!v)
-        return false;
-    for (const char* want : values)
-        if (std::strcmp(v, want) == 0)
-            return true;
-    return false;
-}
-
 void append(std::string& out, unsigned value)
 {
     char digits[12];
@@ -52,9 +42,42 @@ void appendhex(std::string& out, unsigned char value)
     out += hex[value & 15];
 }
 
+// The nearest of the 256-colour palette's cube (16 to 231) and grey ramp
+// (232 to 255), which themes leave as they are.
+unsigned nearest256(const rgb& c)
+{
+    constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    auto step = [&](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i)
+            if (std::abs(levels[i] - v) < std::abs(levels[best] - v))
+                best = i;
+        return best;
+    };
+    auto distance = [&](int r, int g, int b) {
+        return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+    };
+    const int r = step(c.r), g = step(c.g), b = step(c.b);
+    unsigned best = unsigned(16 + 36 * r + 6 * g + b);
+    int bestdistance = distance(levels[r], levels[g], levels[b]);
+    for (int i = 0; i < 24; ++i) {
+        const int grey = 8 + 10 * i;
+        if (distance(grey, grey, grey) < bestdistance) {
+            bestdistance = distance(grey, grey, grey);
+            best = unsigned(232 + i);
+        }
+    }
+    return best;
+}
+
 void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
 {
     switch (mode) {
+    case term::colours::indexed256:
+        out += "\x1b[48;5;";
+        append(out, nearest256(c));
+        out += 'm';
+        break;
     case term::colours::direct:
         out += "\x1b[48;2;";
         append(out, c.r);
@@ -98,14 +121,9 @@ void initgraph(short* graphdriver, short*, const char* pathtodriver)
         *graphdriver = short(code);
         return;
     }
-    if (envis("COLORTERM", {"truecolor", "24bit"}))
-        s.mode = term::colours::direct;
-    else if (std::strncmp(std::getenv("TERM"), "linux", 5) == 0)
-        s.mode = term::colours::linuxconsole;
-    else
-        s.mode = term::colours::ansi16;
+    term::findabilities(s);
     s.text.hold(false);
-    term::entergraphics(s.mode == term::colours::linuxconsole);
+    term::entergraphics(s.mode == term::colours::linuxconsole, s.sync, s.background);
     setbkcolor(0);
     speakeropen(s.fd);
 }
@@ -131,17 +149,36 @@ void setbkcolor(int color)
     }
     ws.ws_row = std::min(ws.ws_row, maxrows);
     ws.ws_col = std::min(ws.ws_col, maxcols);
+    const rgb& c = s.pal[std::size_t(color)];
     std::string& out = s.fill;
     out.clear();
-    out += "\x1b[?2026h";
-    colourcode(out, s.mode, s.pal[std::size_t(color)], color);
-    for (unsigned row = 1; row <= ws.ws_row; ++row) {
-        out += "\x1b[";
-        append(out, row);
-        out += ";1H";
-        out.append(ws.ws_col, ' ');
+    if (s.sync)
+        out += "\x1b[?2026h";
+    colourcode(out, s.mode, c, color);
+    // The default background is what the terminal paints its border in.
+    if (!s.background.empty()) {
+        out += "\x1b]11;rgb:";
+        appendhex(out, c.r);
+        out += '/';
+        appendhex(out, c.g);
+        out += '/';
+        appendhex(out, c.b);
+        out += "\x1b\\";
     }
-    out += "\x1b[?2026l";
+    if (s.bce) {
+        out += "\x1b[H\x1b[2J";
+    } else {
+        // Spaces, where the terminal would leave erased cells in its own
+        // background colour.
+        for (unsigned row = 1; row <= ws.ws_row; ++row) {
+            out += "\x1b[";
+            append(out, row);
+            out += ";1H";
+            out.append(ws.ws_col, ' ');
+        }
+    }
+    if (s.sync)
+        out += "\x1b[?2026l";
     term::ttywrite(out);
     if (color != 0) {
         s.title.litbegan(monotonicns());

@@ -12,11 +12,14 @@ void delay(unsigned short ms)
     term::session& s = term::current();
     const std::int64_t deadline = s.clock.next(ms, monotonicns());
     if (s.lit != 0) {
+        const flashsettings now = currentsettings(s.lit, ms);
         if (s.titled) {
-            const std::string title = s.title.next(currentsettings(s.lit, ms), monotonicns());
+            const std::string title = s.title.next(now, monotonicns());
             if (!title.empty())
                 term::settitle(title);
         }
+        if (ms < term::vtephasems && now.rate > s.fastest)
+            s.fastest = now.rate;
         s.lit = 0;
     }
     for (;;) {

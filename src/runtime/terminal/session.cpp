@@ -71,6 +71,9 @@ session::~session()
     // Leave the shell's prompt on a line of its own.
     if (screen().console() && screen().midline())
         ttywrite("\r\n");
+    if (fastest != 0 && std::getenv("VTE_VERSION"))
+        std::fprintf(stderr, "flarix: this terminal shows at most about 33 changes a second; rate %d needs flarix-window\n",
+                     fastest);
     speakerclose();
     reportend("flarix", text.error());
 }
@@ -119,6 +122,12 @@ constexpr std::size_t maxkeys = 65536;
 
 void take(session& s, const unsigned char* bytes, std::size_t size)
 {
+    if (s.asking) {
+        std::string keys;
+        s.answers.feed(bytes, size, keys);
+        s.decoder.feed(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(), nowms(), s.keys);
+        return;
+    }
     if (s.keys.size() < maxkeys) {
         s.decoder.feed(bytes, size, nowms(), s.keys);
         return;

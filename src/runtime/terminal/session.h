@@ -8,6 +8,7 @@
 #include "runtime/common/flashtitle.h"
 #include "runtime/common/keydecoder.h"
 #include "runtime/common/textstream.h"
+#include "runtime/terminal/replies.h"
 
 #include <cstdint>
 #include <sys/timerfd.h>
@@ -17,7 +18,7 @@
 
 namespace rt::term {
 
-enum class colours { direct, ansi16, linuxconsole };
+enum class colours { direct, indexed256, ansi16, linuxconsole };
 
 struct session {
     session();
@@ -52,13 +53,31 @@ struct session {
     // The phase waits' timer.
     fdholder timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)};
     keydecoder decoder;
+    // While the terminal is asked what it can show, its answers are taken
+    // out of what it sends.
+    bool asking = false;
+    replies answers;
     std::deque<unsigned char> keys;
     phaseclock clock;
     int result = 0;
     colours mode = colours::ansi16;
+    // A frame erases the screen in the colour, where that paints every cell.
+    bool bce = false;
+    // The terminal has synchronized update.
+    bool sync = false;
+    // The terminal's default background, where OSC 11 can set it: put back
+    // at the end.
+    std::string background;
+    // The highest rate flashed with phases shorter than a VTE terminal
+    // shows, or 0.
+    int fastest = 0;
     palette pal{};
     std::string fill;
 };
+
+// VTE (GNOME Terminal, xfce4-terminal) paints on a timer of its own, about
+// every 30 ms, whatever it is sent.
+inline constexpr unsigned vtephasems = 30;
 
 session& current();
 

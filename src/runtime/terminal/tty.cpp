@@ -25,6 +25,9 @@ termios saved;
 volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t graphics = 0;
 volatile sig_atomic_t console = 0;
+volatile sig_atomic_t synced = 0;
+char background[64];
+volatile sig_atomic_t backgroundsize = 0;
 volatile sig_atomic_t titled = 0;
 char title[256];
 volatile sig_atomic_t titlesize = 0;
@@ -35,7 +38,8 @@ volatile sig_atomic_t titlesize = 0;
 // attributes are reset first, and the cursor is shown after leaving.
 constexpr char graphicson[] = "\x1b[0m\x1b[?1049h\x1b[?25l\x1b[?7l";
 // CAN first: it abandons any control sequence that a signal cut short.
-constexpr char graphicsoff[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
+constexpr char graphicsoff[] = "\x18\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
+constexpr char syncoff[] = "\x1b[?2026l";
 // The Linux console has no alternate screen: reset the palette and clear.
 constexpr char consoleoff[] = "\x1b]R\x1b[H\x1b[2J";
 // XTWINOPS: the terminal's title (and icon name) onto its stack, and back.
@@ -160,9 +164,13 @@ void enterraw(int fd)
     raw = 1;
 }
 
-void entergraphics(bool linuxconsole)
+void entergraphics(bool linuxconsole, bool sync, std::string_view bg)
 {
     console = linuxconsole;
+    synced = sync;
+    const std::size_t size = bg.size() < sizeof background ? bg.size() : 0;
+    std::memcpy(background, bg.data(), size);
+    backgroundsize = sig_atomic_t(size);
     graphics = 1;
     rawwrite(graphicson, sizeof graphicson - 1);
 }
@@ -194,7 +202,14 @@ void restoretty()
 {
     speakersilence();
     if (graphics) {
+        if (synced)
+            rawwrite(syncoff, sizeof syncoff - 1);
         rawwrite(graphicsoff, sizeof graphicsoff - 1);
+        if (backgroundsize > 0) {
+            rawwrite("\x1b]11;", 5);
+            rawwrite(background, std::size_t(backgroundsize));
+            rawwrite("\x1b\\", 2);
+        }
         if (console)
             rawwrite(consoleoff, sizeof consoleoff - 1);
         graphics = 0;

@@ -17,8 +17,10 @@ int opentty();
 void enterraw(int fd);
 
 // The display as graphics: alternate screen, cursor hidden, no autowrap.
-// console: the Linux console, whose palette is reprogrammed and reset.
-void entergraphics(bool console);
+// console: the Linux console, whose palette is reprogrammed and reset;
+// sync: the terminal has synchronized update; background: the terminal's
+// default background, which the frames change, or empty.
+void entergraphics(bool console, bool sync, std::string_view background);
 bool ingraphics();
 
 // The terminal's title while flashing. The terminal's own is saved the first

@@ -1,0 +1,102 @@
+#include "runtime/terminal/abilities.h"
+
+#include "runtime/common/clock.h"
+#include "runtime/terminal/terminfo.h"
+#include "runtime/terminal/tty.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+
+namespace rt::term {
+
+namespace {
+
+// Long enough for a terminal at the other end of a slow connection; one
+// that never answers only delays the first flash by this much.
+constexpr std::int64_t answerwait = 1'000'000'000;
+
+// The primary device attributes come last: every terminal answers them, so
+// the answers before them are all in once they have come.
+constexpr char attributes[] = "\x1b[c";
+// A background in direct colour, then DECRQSS of the SGR and XTGETTCAP of
+// RGB: did it keep it, does it know it; DECRQM of mode 2026; and SGR reset.
+constexpr char colourquestions[] =
+    "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1bP+q524742\x1b\\\x1b[?2026$p\x1b[0m";
+// The default background, which OSC 11 then sets, border and all.
+constexpr char backgroundquestion[] = "\x1b]11;?\x1b\\";
+
+bool envhas(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+bool termstarts(const char* prefix)
+{
+    const char* v = std::getenv("TERM");
+    return v && std::strncmp(v, prefix, std::strlen(prefix)) == 0;
+}
+
+bool colorterm()
+{
+    const char* v = std::getenv("COLORTERM");
+    return v && (std::strcmp(v, "truecolor") == 0 || std::strcmp(v, "24bit") == 0);
+}
+
+void ask(session& s, const std::string& questions)
+{
+    s.answers = replies();
+    s.asking = true;
+    ttywrite(questions);
+    const std::int64_t until = monotonicns() + answerwait;
+    while (!s.answers.done() && monotonicns() < until)
+        readkeysuntil(s, until);
+    s.asking = false;
+    std::string keys;
+    s.answers.finish(keys);
+    s.decoder.feed(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(), nowms(), s.keys);
+}
+
+}  // namespace
+
+void findabilities(session& s)
+{
+    char type;
+    if (::ioctl(s.fd, KDGKBTYPE, &type) == 0) {
+        s.mode = colours::linuxconsole;
+        s.bce = true;
+        return;
+    }
+    // A Linux console at the other end of a remote login answers as a VT102
+    // and would print the other questions.
+    if (termstarts("linux")) {
+        ask(s, attributes);
+        if (s.answers.attributes == std::string("?6")) {
+            s.mode = colours::linuxconsole;
+            s.bce = true;
+            return;
+        }
+    }
+    // GNU screen passes direct colour on as nothing at all: inside it only
+    // its own answers count. tmux and screen have no border to flood.
+    const bool screen = envhas("STY") || (termstarts("screen") && !envhas("TMUX"));
+    const bool multiplexer = screen || envhas("TMUX");
+    ask(s, std::string(colourquestions) + (multiplexer ? "" : backgroundquestion) + attributes);
+    const terminfo t = readterminfo(s.fd);
+    if ((colorterm() && !screen) || t.rgb || s.answers.rgb)
+        s.mode = colours::direct;
+    else if (t.colours >= 256)
+        s.mode = colours::indexed256;
+    else
+        s.mode = colours::ansi16;
+    // tmux paints erased cells in the background colour whatever its
+    // terminfo entry says.
+    s.bce = t.bce || envhas("TMUX");
+    s.sync = s.answers.sync;
+    if (s.answers.background && !multiplexer)
+        s.background = *s.answers.background;
+}
+
+}  // namespace rt::term
