@@ -203,7 +203,7 @@ void speakersound(unsigned hz)
         return;
     int fd = console.load();
     if (fd >= 0)
-        ioctl(fd, KIOCSOUND, 1193180 / hz);
+        ioctl(fd, KIOCSOUND, pcdivisor(hz));
     else
         post(hz);
 }
