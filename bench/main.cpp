@@ -1,12 +1,16 @@
 // flarix-bench: how well flarix keeps its phases, what it costs the machine,
 // and how the strobes a user would write by hand compare, on an idle machine
-// and with every processor kept busy.
+// and with every processor kept busy; with --terminals, how terminal
+// emulators paint them.
 //
 //   flarix-bench [--quick] [--out DIR]
+//   flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]
 #include "common.h"
 #include "report.h"
 #include "svg.h"
+#include "terminals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,14 +31,24 @@ const char* const shellloop =
 
 struct settings {
     bool quick = false;
+    bool terminals = false;
+    std::vector<std::string> only;
     std::string out = "bench-results";
 };
 
 void usage(std::ostream& out)
 {
     out << "usage: flarix-bench [--quick] [--out DIR]\n"
-           "  --quick    fewer phases (about a minute instead of five)\n"
-           "  --out DIR  where the table, the CSV files and the SVG go (default bench-results)\n";
+           "       flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]\n"
+           "  --quick      fewer phases (about a minute instead of five); with --terminals,\n"
+           "               flarix alone, 60 phases a stretch (five minutes instead of twenty)\n"
+           "  --out DIR    where the table, the CSV files and the SVG go (default bench-results)\n"
+           "  --terminals  flarix and the shell loop in terminal emulators under Xvfb, timed\n"
+           "               from the window's pixels: terminals.txt, terminals.csv,\n"
+           "               terminal-phases.csv and terminals/ with each run's logs\n"
+           "  --only NAME  that terminal alone (its name or first word), one of:\n";
+    for (const std::string& name : bench::terminalnames())
+        out << "                 " << name << "\n";
 }
 
 std::string machine()
@@ -136,6 +150,27 @@ int benchmark(const settings& set)
     return status;
 }
 
+int terminalbenchmark(const settings& set)
+{
+    const progress say;
+    std::filesystem::create_directories(set.out);
+    const std::vector<terminalresult> all =
+        terminalruns({set.quick, set.only, set.out, shellloop}, [&](const std::string& s) { say(s); });
+    std::ostringstream table;
+    printterminals(all,
+                   "flarix in terminal emulators, " + std::string(set.quick ? "quick" : "full") + " run: " +
+                       machine() +
+                       "\nEach colour change timed as painted: the window's middle column read from the screen "
+                       "every 250 us (Xvfb, 1920x1080, openbox),\nagainst when flarix-relay, a pty between the "
+                       "terminal and the program, read the change from the program.",
+                   table);
+    std::cout << table.str();
+    std::ofstream(set.out + "/terminals.txt") << table.str();
+    writeterminalcsv(all, set.out);
+    say("written to " + set.out + ": terminals.txt, terminals.csv, terminal-phases.csv, terminals/");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +181,16 @@ int main(int argc, char** argv)
             set.quick = true;
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             set.out = argv[++i];
+        } else if (std::strcmp(argv[i], "--terminals") == 0) {
+            set.terminals = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            const std::vector<std::string> names = bench::terminalnames();
+            set.only.emplace_back(argv[++i]);
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& n) { return bench::terminalnamed(n, set.only.back()); })) {
+                usage(std::cerr);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--help") == 0) {
             usage(std::cout);
             return 0;
@@ -156,7 +201,7 @@ int main(int argc, char** argv)
     }
     bench::catchstop();
     try {
-        return benchmark(set);
+        return set.terminals ? terminalbenchmark(set) : benchmark(set);
     } catch (const std::exception& e) {
         std::cerr << "flarix-bench: " << e.what() << std::endl;
         return 1;

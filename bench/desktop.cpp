@@ -1,0 +1,223 @@
+#include "desktop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+using namespace std::chrono_literals;
+
+namespace bench {
+
+namespace {
+
+// Windows go away while they are looked at, as their programs end.
+int ignorexerrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+int shift(unsigned long mask)
+{
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+std::uint32_t component(unsigned long pixel, unsigned long mask)
+{
+    if (!mask)
+        return 0;
+    const unsigned long v = (pixel & mask) >> shift(mask);
+    const unsigned long top = mask >> shift(mask);
+    return std::uint32_t(top == 255 ? v : v * 255 / top);
+}
+
+bool managed(Display* d)
+{
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long items, left;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &items, &left, &data) == Success &&
+                     items == 1;
+    if (data)
+        XFree(data);
+    return has;
+}
+
+}  // namespace
+
+std::uint32_t rgbof(const XImage* im, int x, int y)
+{
+    const unsigned long p = XGetPixel(const_cast<XImage*>(im), x, y);
+    return component(p, im->red_mask) << 16 | component(p, im->green_mask) << 8 | component(p, im->blue_mask);
+}
+
+bool onpath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        if (::access((dirs.substr(from, to - from) + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+desktop::desktop(const std::string& screen)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    server_ = child(spawn{{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+                          {},
+                          "",
+                          fds[1]});
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    if (!display_)
+        throw std::runtime_error("cannot open the X display " + name_);
+    XSetErrorHandler(ignorexerrors);
+    manager_ = child(spawn{{"openbox"}, {"DISPLAY=" + name_}, "", -1});
+    const auto deadline = Clock::now() + 10s;
+    while (!managed(display_)) {
+        checkstop();
+        if (Clock::now() > deadline)
+            throw std::runtime_error("openbox did not start within 10 s");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+desktop::~desktop()
+{
+    manager_.kill();
+    XCloseDisplay(display_);
+}
+
+std::vector<Window> desktop::clients() const
+{
+    std::vector<Window> found;
+    Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long items, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW, &type, &format,
+                           &items, &left, &data) == Success &&
+        data && format == 32) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display_, Window(windows[i]), &a) && a.map_state == IsViewable)
+                found.push_back(Window(windows[i]));
+        }
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+area areaof(Display* d, Window w)
+{
+    XWindowAttributes a;
+    Window under;
+    area r;
+    if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &under))
+        return {};
+    const int sw = DisplayWidth(d, DefaultScreen(d));
+    const int sh = DisplayHeight(d, DefaultScreen(d));
+    const int right = std::min(r.x + a.width, sw), bottom = std::min(r.y + a.height, sh);
+    r.x = std::max(r.x, 0);
+    r.y = std::max(r.y, 0);
+    r.width = std::max(0, right - r.x);
+    r.height = std::max(0, bottom - r.y);
+    return r;
+}
+
+void desktop::maximise(Window w) const
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[3] = 1;  // asked for by a program the user runs
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display_);
+}
+
+void desktop::type(Window w, const std::vector<std::string>& keys) const
+{
+    XRaiseWindow(display_, w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "15"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    child xdotool(spawn{argv, {"DISPLAY=" + name_}, "", -1});
+    if (xdotool.wait(10s) != 0)
+        throw std::runtime_error("xdotool could not type into the window");
+}
+
+image desktop::grab(const area& a) const
+{
+    image out;
+    if (a.width <= 0 || a.height <= 0)
+        return out;
+    XImage* im = XGetImage(display_, DefaultRootWindow(display_), a.x, a.y, unsigned(a.width), unsigned(a.height),
+                           AllPlanes, ZPixmap);
+    if (!im)
+        return out;
+    out.width = a.width;
+    out.height = a.height;
+    out.pixels.resize(std::size_t(a.width) * std::size_t(a.height));
+    const bool plain = im->bits_per_pixel == 32 && im->red_mask == 0xff0000 && im->green_mask == 0xff00 &&
+                       im->blue_mask == 0xff && im->byte_order == LSBFirst;
+    for (int y = 0; y < a.height; ++y) {
+        std::uint32_t* row = out.pixels.data() + std::size_t(y) * std::size_t(a.width);
+        if (plain) {
+            std::memcpy(row, im->data + std::ptrdiff_t(y) * im->bytes_per_line, std::size_t(a.width) * 4);
+            for (int x = 0; x < a.width; ++x)
+                row[x] &= 0xffffff;
+        } else {
+            for (int x = 0; x < a.width; ++x)
+                row[x] = rgbof(im, x, y);
+        }
+    }
+    XDestroyImage(im);
+    return out;
+}
+
+}  // namespace bench
