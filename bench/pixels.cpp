@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
 #include <stdexcept>
 
 #include <X11/Xutil.h>
@@ -231,6 +230,22 @@ std::optional<std::uint32_t> wholecolour(const paints& p, const column& c)
     if (y != p.height)
         return std::nullopt;
     return seen;
+}
+
+std::map<std::uint32_t, std::size_t> floodcolours(const paints& p, const column& c)
+{
+    std::map<std::uint32_t, std::size_t> counts;
+    std::size_t y = 0;
+    for (const colourrun& r : c.runs) {
+        for (std::size_t k = y; k < y + r.length && k < p.height; ++k)
+            counts[r.rgb] += p.flood[k];
+        y += r.length;
+    }
+    if (y != p.height)
+        return {};
+    for (auto it = counts.begin(); it != counts.end();)
+        it = it->second ? std::next(it) : counts.erase(it);
+    return counts;
 }
 
 }  // namespace bench

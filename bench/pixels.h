@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,5 +87,8 @@ std::optional<paints> paintsof(const std::vector<column>& columns);
 
 // The colour all of the flood points show, if they show one.
 std::optional<std::uint32_t> wholecolour(const paints& p, const column& c);
+// How many of the flood points show each colour; none where the column is of
+// another height.
+std::map<std::uint32_t, std::size_t> floodcolours(const paints& p, const column& c);
 
 }  // namespace bench

@@ -24,6 +24,14 @@ std::string hex(std::uint32_t rgb)
     return s.str();
 }
 
+std::string hexes(const std::vector<std::uint32_t>& colours)
+{
+    std::string s;
+    for (std::uint32_t c : colours)
+        s += (s.empty() ? "" : " + ") + hex(c);
+    return s;
+}
+
 std::string quote(const std::string& s)
 {
     std::string q = "\"";
@@ -231,14 +239,14 @@ void floodrows(grid& g, const std::string& program, bool blue)
               return s.darkshare ? fixed(100 * *s.darkshare, 2) : std::string();
           }));
     g.row("white (#ffffff) painted as", "RGB", sized([](const sizedrun& s) {
-              return s.white ? hex(*s.white) : std::string();
+              return hexes(s.white);
           }));
     g.row("black (#000000) painted as", "RGB", sized([](const sizedrun& s) {
-              return s.black ? hex(*s.black) : std::string();
+              return hexes(s.black);
           }));
     if (blue)
         g.row("the PC's blue (#0000aa) painted as", "RGB", sized([](const sizedrun& s) {
-                  return s.blue ? hex(*s.blue) : std::string();
+                  return hexes(s.blue);
               }));
 }
 
@@ -284,11 +292,84 @@ grid tableof(const terminalresult& t)
     return g;
 }
 
+void aligned(const std::vector<std::vector<std::string>>& lines, std::ostream& out)
+{
+    std::vector<std::size_t> width;
+    for (const auto& l : lines) {
+        width.resize(std::max(width.size(), l.size()), 0);
+        for (std::size_t i = 0; i < l.size(); ++i)
+            width[i] = std::max(width[i], l[i].size());
+    }
+    for (const auto& l : lines) {
+        for (std::size_t i = 0; i < l.size(); ++i)
+            out << (i == 0 ? "" : "  ") << (i < 2 ? std::left : std::right) << std::setw(int(width[i])) << l[i];
+        out << std::right << "\n";
+    }
+}
+
+// One line a terminal and COLORTERM: flarix's figures at one size.
+void summary(const std::vector<terminalresult>& all, const std::string& size, std::ostream& out)
+{
+    std::vector<std::vector<std::string>> lines{{"terminal", "COLORTERM", "lit %", "dark %", "white", "black",
+                                                 "blue", "p99 30", "p99 40", "unpainted", "torn %", "to paint",
+                                                 "cpu %", "stderr"}};
+    const auto value = [](const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : "-"; };
+    for (const terminalresult& t : all) {
+        if (!t.skipped.empty()) {
+            lines.push_back({t.name, "skipped"});
+            continue;
+        }
+        for (const variantrun& v : t.variants) {
+            const place p{&v, size};
+            const where w30 = find(p, "flarix", "rate 30"), w40 = find(p, "flarix", "rate 40");
+            if (!w30.program || !w30.size) {
+                lines.push_back({t.name, v.colorterm, "not measured"});
+                continue;
+            }
+            const sizedrun& s = *w30.size;
+            const auto p99 = [](const where& w) {
+                return w.segment && w.segment->painted ? std::optional<double>(w.segment->painted->errors.p99)
+                                                       : std::nullopt;
+            };
+            std::size_t unpainted = 0, torn = 0, reads = 0;
+            for (const where* w : {&w30, &w40})
+                if (w->segment) {
+                    unpainted += w->segment->written - std::min(w->segment->written, w->segment->shown);
+                    torn += w->segment->torn;
+                    reads += w->segment->reads;
+                }
+            const auto pct = [](const std::optional<double>& v) {
+                return v ? std::optional<double>(100 * *v) : std::nullopt;
+            };
+            lines.push_back(
+                {t.name, v.colorterm, value(pct(s.litshare), 1), value(pct(s.darkshare), 1),
+                 s.white.empty() ? "-" : hexes(s.white), s.black.empty() ? "-" : hexes(s.black),
+                 s.blue.empty() ? "-" : hexes(s.blue),
+                 value(p99(w30), 2), value(p99(w40), 2), std::to_string(unpainted),
+                 reads ? fixed(100.0 * double(torn) / double(reads), 2) : "-",
+                 value(w30.segment && w30.segment->latency.count ? std::optional(w30.segment->latency.median)
+                                                                 : std::nullopt,
+                       1),
+                 value(w30.segment ? std::optional(100 * w30.segment->terminalcpu) : std::nullopt, 1),
+                 std::to_string(w30.program->stderrlines)});
+        }
+    }
+    aligned(lines, out);
+}
+
 }  // namespace
 
 void printterminals(const std::vector<terminalresult>& all, const std::string& heading, std::ostream& out)
 {
     out << heading << "\n\n";
+    for (const char* size : {"80x25", "maximised"}) {
+        out << "Summary, flarix " << (std::string(size) == "80x25" ? "at 80x25" : "maximised")
+            << ": lit and dark phase floods (% of the window), colours as painted, |phase error| p99 at rates 30 "
+               "and 40 (ms), phases never painted whole (of both), torn reads (%), write to paint (median, ms) "
+               "and the terminal's processor time (% of a core) at rate 30, lines on its standard error\n";
+        summary(all, size, out);
+        out << "\n";
+    }
     for (const terminalresult& t : all) {
         out << t.name << ": " << t.how << "\n";
         if (!t.skipped.empty()) {

@@ -585,13 +585,15 @@ public:
         r.height = a.height;
         r.rows = t_.log().rows;
         r.cols = t_.log().cols;
-        if (auto lit = picture(true, plan, seen_ ? std::optional(seen_->lit) : std::nullopt)) {
-            r.white = lit->second;
-            r.litshare = share(lit->first, lit->second);
+        const std::vector<std::uint32_t> lit = seen_ ? std::vector{seen_->lit} : std::vector<std::uint32_t>{};
+        const std::vector<std::uint32_t> dark = seen_ ? std::vector{seen_->dark} : std::vector<std::uint32_t>{};
+        if (auto p = picture(true, plan, dark)) {
+            r.white = p->second;
+            r.litshare = share(p->first, r.white.front());
         }
-        if (auto dark = picture(false, plan, seen_ ? std::optional(seen_->dark) : std::nullopt)) {
-            r.black = dark->second;
-            r.darkshare = share(dark->first, 0x000000);
+        if (auto p = picture(false, plan, lit)) {
+            r.black = p->second;
+            r.darkshare = share(p->first, 0x000000);
         }
     }
 
@@ -603,8 +605,11 @@ public:
         t_.waitfor([&] { return lastlit() != white; }, 5s, "the next colour");
         // The first phases in it are painted, so the pictures find it.
         t_.sleep(200ms);
-        if (auto b = picture(true, plan, std::nullopt, seen_ ? std::optional(seen_->dark) : std::nullopt))
-            r.blue = b->second;
+        std::vector<std::uint32_t> neither;
+        if (seen_)
+            neither = {seen_->lit, seen_->dark};
+        if (auto p = picture(true, plan, neither))
+            r.blue = p->second;
         if (back) {
             t_.type({"z"});
             t_.waitfor([&] { return lastlit() == white; }, 5s, "white again");
@@ -647,13 +652,14 @@ private:
         return 0;
     }
 
-    // A picture of the window in the middle of a phase, wholly in `want`
-    // where the flashing was seen (in anything but `notwant`), in whatever
-    // it shows most otherwise. The X server takes it at one moment; a
-    // terminal that paints row by row has painted the rows whole when three
-    // columns of them show one colour.
-    std::optional<std::pair<image, std::uint32_t>> picture(bool lit, double plan, std::optional<std::uint32_t> want,
-                                                           std::optional<std::uint32_t> notwant = std::nullopt)
+    // A picture of the window in the middle of a phase, once no pixel that
+    // floods shows a colour of `others` (the other phase) any more, with the
+    // colours they show, most shown first; what the window shows most where
+    // no flashing was seen. The X server takes it at one moment; a terminal
+    // that paints row by row has painted the rows when three columns of them
+    // show none of the other phase.
+    std::optional<std::pair<image, std::vector<std::uint32_t>>> picture(bool lit, double plan,
+                                                                        const std::vector<std::uint32_t>& others)
     {
         for (int attempt = 0; attempt < 12; ++attempt) {
             const std::size_t known = t_.log().phases.size();
@@ -674,16 +680,22 @@ private:
             if (img.pixels.empty())
                 continue;
             if (!seen_ || std::size_t(img.height) != seen_->height)
-                return std::make_pair(img, mostcommon(img));
-            std::optional<std::uint32_t> colour;
-            bool whole = true;
-            for (int quarter = 1; quarter <= 3 && whole; ++quarter) {
-                const std::optional<std::uint32_t> c = wholecolour(*seen_, columnof(img, img.width * quarter / 4));
-                whole = c && (!colour || *c == *colour);
-                colour = c;
-            }
-            if (whole && (!want || *colour == *want) && (!notwant || *colour != *notwant))
-                return std::make_pair(std::move(img), *colour);
+                return std::make_pair(img, std::vector<std::uint32_t>{mostcommon(img)});
+            std::map<std::uint32_t, std::size_t> counts;
+            for (int quarter = 1; quarter <= 3; ++quarter)
+                for (const auto& [rgb, n] : floodcolours(*seen_, columnof(img, img.width * quarter / 4)))
+                    counts[rgb] += n;
+            if (counts.empty() ||
+                std::any_of(others.begin(), others.end(), [&](std::uint32_t c) { return counts.count(c) > 0; }))
+                continue;
+            std::vector<std::pair<std::size_t, std::uint32_t>> byuse;
+            for (const auto& [rgb, n] : counts)
+                byuse.push_back({n, rgb});
+            std::sort(byuse.rbegin(), byuse.rend());
+            std::vector<std::uint32_t> colours;
+            for (const auto& [n, rgb] : byuse)
+                colours.push_back(rgb);
+            return std::make_pair(std::move(img), colours);
         }
         return std::nullopt;
     }
@@ -707,10 +719,11 @@ void flarixsteps(terminal& t, programrun& r, std::size_t phases)
     // The help text reaches the screen; then the key.
     t.sleep(300ms);
     for (int tries = 0;; ++tries) {
+        const auto pressed = Clock::now();
         press(t, "space", 1);
         try {
-            t.waitfor([&] { return !t.log().phases.empty() && t.log().phases.back().read > Clock::now() - 1s; },
-                      3s, "the flashing");
+            t.waitfor([&] { return !t.log().phases.empty() && t.log().phases.back().read > pressed; }, 3s,
+                      "the flashing");
             break;
         } catch (const std::runtime_error&) {
             if (tries == 2)

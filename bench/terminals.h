@@ -52,7 +52,9 @@ struct sizedrun {
     int rows = 0, cols = 0;        // as the program saw them
     int width = 0, height = 0;     // the window's pixels
     std::vector<paintedsegment> segments;
-    std::optional<std::uint32_t> white, black, blue;  // as painted
+    // As painted: the colour most of the flooding pixels showed first, then
+    // any other they showed at the same time (a border in another shade).
+    std::vector<std::uint32_t> white, black, blue;
     std::optional<double> litshare, darkshare;        // of the window's pixels
 };
 
