@@ -273,6 +273,9 @@ TEST_F(terminal, framesusewhattheterminalhas)
         {"none where it does not know it", {}, {}, {}, {"?2026h", "?2026l"}},
         {"the border in the colour (OSC 11), and put back", {}, {border, attributesonly}, {lit, putback}, {}},
         {"no border in tmux", {{"TMUX", "/tmp/tmux,1,0"}}, {border, attributesonly}, {}, {"\x1b]11;"}},
+        // The theme's colours are not known, and the border would not match.
+        {"no border in 16 colours", {{"TERM", "xterm"}, {"COLORTERM", std::nullopt}}, {border, attributesonly}, {},
+         {"\x1b]11;rgb"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,7 +95,9 @@ void findabilities(session& s)
     // terminfo entry says.
     s.bce = t.bce || envhas("TMUX");
     s.sync = s.answers.sync;
-    if (s.answers.background && !multiplexer)
+    // Where the theme's 16 colours fill the cells, the border could not
+    // match them.
+    if (s.answers.background && !multiplexer && s.mode != colours::ansi16)
         s.background = *s.answers.background;
 }
 

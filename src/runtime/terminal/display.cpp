@@ -42,15 +42,16 @@ void appendhex(std::string& out, unsigned char value)
     out += hex[value & 15];
 }
 
+constexpr int cubelevels[6] = {0, 95, 135, 175, 215, 255};
+
 // The nearest of the 256-colour palette's cube (16 to 231) and grey ramp
 // (232 to 255), which themes leave as they are.
 unsigned nearest256(const rgb& c)
 {
-    constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
     auto step = [&](int v) {
         int best = 0;
         for (int i = 1; i < 6; ++i)
-            if (std::abs(levels[i] - v) < std::abs(levels[best] - v))
+            if (std::abs(cubelevels[i] - v) < std::abs(cubelevels[best] - v))
                 best = i;
         return best;
     };
@@ -59,7 +60,7 @@ unsigned nearest256(const rgb& c)
     };
     const int r = step(c.r), g = step(c.g), b = step(c.b);
     unsigned best = unsigned(16 + 36 * r + 6 * g + b);
-    int bestdistance = distance(levels[r], levels[g], levels[b]);
+    int bestdistance = distance(cubelevels[r], cubelevels[g], cubelevels[b]);
     for (int i = 0; i < 24; ++i) {
         const int grey = 8 + 10 * i;
         if (distance(grey, grey, grey) < bestdistance) {
@@ -68,6 +69,18 @@ unsigned nearest256(const rgb& c)
         }
     }
     return best;
+}
+
+// What an index of the 256-colour palette's cube or grey ramp shows.
+rgb shown256(unsigned index)
+{
+    if (index >= 232) {
+        const auto grey = static_cast<unsigned char>(8 + 10 * (index - 232));
+        return {grey, grey, grey};
+    }
+    const unsigned i = index - 16;
+    return {static_cast<unsigned char>(cubelevels[i / 36]), static_cast<unsigned char>(cubelevels[i / 6 % 6]),
+            static_cast<unsigned char>(cubelevels[i % 6])};
 }
 
 void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
@@ -155,14 +168,16 @@ void setbkcolor(int color)
     if (s.sync)
         out += "\x1b[?2026h";
     colourcode(out, s.mode, c, color);
-    // The default background is what the terminal paints its border in.
+    // The default background is what the terminal paints its border in: the
+    // colour the cells show.
     if (!s.background.empty()) {
+        const rgb border = s.mode == term::colours::indexed256 ? shown256(nearest256(c)) : c;
         out += "\x1b]11;rgb:";
-        appendhex(out, c.r);
+        appendhex(out, border.r);
         out += '/';
-        appendhex(out, c.g);
+        appendhex(out, border.g);
         out += '/';
-        appendhex(out, c.b);
+        appendhex(out, border.b);
         out += "\x1b\\";
     }
     if (s.bce) {
