@@ -154,12 +154,14 @@ int terminalbenchmark(const settings& set)
 {
     const progress say;
     std::filesystem::create_directories(set.out);
+    double loadavg = 0;
+    std::ifstream("/proc/loadavg") >> loadavg;
     const std::vector<terminalresult> all =
         terminalruns({set.quick, set.only, set.out, shellloop}, [&](const std::string& s) { say(s); });
     std::ostringstream table;
     printterminals(all,
                    "flarix in terminal emulators, " + std::string(set.quick ? "quick" : "full") + " run: " +
-                       machine() +
+                       machine() + "; load average " + std::to_string(loadavg).substr(0, 4) + " at the start" +
                        "\nEach colour change timed as painted: the window's middle column read from the screen "
                        "every 250 us (Xvfb, 1920x1080, openbox),\nagainst when flarix-relay, a pty between the "
                        "terminal and the program, read the change from the program.",

@@ -285,6 +285,14 @@ pid_t findserver(const std::string& comm, const std::string& token, pid_t termin
     return -1;
 }
 
+// Running, not ended and waiting for the parent it was left to.
+bool alive(pid_t pid)
+{
+    const std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 double cpuof(pid_t pid)
 {
     try {
@@ -384,9 +392,9 @@ public:
             process_.kill();
         if (server_ > 0) {
             const auto deadline = Clock::now() + 2s;
-            while (::kill(server_, 0) == 0 && Clock::now() < deadline)
+            while (alive(server_) && Clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
-            if (::kill(server_, 0) == 0)
+            if (alive(server_))
                 ::kill(server_, SIGKILL);
         }
     }
@@ -403,7 +411,6 @@ public:
     {
         return server_ > 0 ? std::optional<double>(cpuof(server_)) : std::nullopt;
     }
-    const std::string& stderrpath() const { return stderr_; }
 
     // Follows the relay's log until done() holds.
     void waitfor(const std::function<bool()>& done, Clock::duration timeout, const std::string& what)
