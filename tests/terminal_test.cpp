@@ -201,8 +201,9 @@ std::string flashonce(ptyterm::Options o)
     s.send(" ");
     EXPECT_TRUE(s.wait_for(
         [](const ptyterm::Session& t) {
+            // A cell in the default background shows what OSC 11 set.
             auto bg = t.uniform_background();
-            return bg && !bg->is_default && bg->rgb != Rgb{0, 0, 0};
+            return bg && bg->rgb != Rgb{0, 0, 0};
         },
         5s));
     s.send("q");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -281,6 +282,30 @@ ExitStatus decode(int status)
     return ExitStatus::exited(WEXITSTATUS(status));
 }
 
+// rgb:R/G/B with one to four hex digits a component, as X11 writes colours.
+bool parse_colour(const std::string& spec, Rgb& out)
+{
+    if (spec.rfind("rgb:", 0) != 0)
+        return false;
+    std::uint8_t parts[3];
+    std::size_t at = 4;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? spec.find('/', at) : spec.size();
+        const std::size_t digits = end == std::string::npos ? 0 : end - at;
+        if (digits < 1 || digits > 4)
+            return false;
+        for (std::size_t k = at; k < end; ++k)
+            if (!std::isxdigit(static_cast<unsigned char>(spec[k])))
+                return false;
+        const unsigned long value = std::stoul(spec.substr(at, digits), nullptr, 16);
+        const unsigned long top = (1UL << (4 * digits)) - 1;
+        parts[i] = std::uint8_t((value * 255 + top / 2) / top);
+        at = end + 1;
+    }
+    out = {parts[0], parts[1], parts[2]};
+    return true;
+}
+
 }  // namespace
 
 class Session::Impl {
@@ -322,7 +347,8 @@ private:
     void flush_to_child();
     void feed(const char* data, std::size_t len, Clock::time_point time);
     bool scan_sync(char c);
-    void scan_title(char c, Clock::time_point time);
+    bool scan_title(char c, Clock::time_point time);
+    void set_default_background();
     void answer(const char* data, std::size_t len);
     void observe(Clock::time_point time);
 
@@ -343,6 +369,7 @@ private:
 
 public:
     std::string title_;
+    Rgb default_bg_;
     std::vector<std::string> title_stack_;
     std::vector<TitleChange> title_changes_;
 
@@ -630,7 +657,11 @@ void Session::Impl::feed(const char* data, std::size_t len, Clock::time_point ti
     std::size_t start = 0;
     for (std::size_t i = 0; i < len; ++i) {
         ++fed_;
-        scan_title(data[i], time);
+        if (scan_title(data[i], time)) {
+            vterm_input_write(vt_, data + start, i + 1 - start);
+            start = i + 1;
+            set_default_background();
+        }
         if (scan_sync(data[i])) {
             vterm_input_write(vt_, data + start, i + 1 - start);
             start = i + 1;
@@ -668,19 +699,21 @@ bool Session::Impl::scan_sync(char c)
 
 // ESC ] 0 ; or ESC ] 2 ; and the title up to BEL or ESC \, and ESC [ 22 t
 // or ESC [ 23 t with a second parameter of 0 (title and icon) or 2 (title).
-void Session::Impl::scan_title(char c, Clock::time_point time)
+// Also ESC ] 11 ; rgb:R/G/B, which sets the default background: returns true
+// at its last byte, with the colour in default_bg_.
+bool Session::Impl::scan_title(char c, Clock::time_point time)
 {
     constexpr std::size_t longest = 4096;
     if (title_seq_.empty()) {
         if (c == '\x1b')
             title_seq_ = c;
-        return;
+        return false;
     }
     title_seq_ += c;
     if (title_seq_.size() == 2) {
         if (c != ']' && c != '[')
             title_seq_.clear();
-        return;
+        return false;
     }
     auto change = [&](TitleChange::Kind kind) {
         title_changes_.push_back({time, kind, title_, fed_});
@@ -703,7 +736,7 @@ void Session::Impl::scan_title(char c, Clock::time_point time)
         } else if (c < 0x20 || title_seq_.size() > longest) {
             title_seq_.clear();
         }
-        return;
+        return false;
     }
     const bool bel = c == '\a';
     const bool st = c == '\\' && title_seq_[title_seq_.size() - 2] == '\x1b';
@@ -714,9 +747,19 @@ void Session::Impl::scan_title(char c, Clock::time_point time)
             change(TitleChange::set);
         }
         title_seq_.clear();
+        return body.rfind("11;", 0) == 0 && parse_colour(body.substr(3), default_bg_);
     } else if (title_seq_.size() > longest) {
         title_seq_.clear();
     }
+    return false;
+}
+
+void Session::Impl::set_default_background()
+{
+    VTermColor fg, bg;
+    vterm_state_get_default_colors(vterm_obtain_state(vt_), &fg, &bg);
+    vterm_color_rgb(&bg, default_bg_.r, default_bg_.g, default_bg_.b);
+    vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
 }
 
 void Session::Impl::observe(Clock::time_point time)

@@ -167,10 +167,11 @@ void setbkcolor(int color)
     out.clear();
     if (s.sync)
         out += "\x1b[?2026h";
-    colourcode(out, s.mode, c, color);
     // The default background is what the terminal paints its border in: the
-    // colour the cells show.
-    if (!s.background.empty()) {
+    // cells take it too, so that one repaint floods border and cells alike.
+    if (s.background.empty()) {
+        colourcode(out, s.mode, c, color);
+    } else {
         const rgb border = s.mode == term::colours::indexed256 ? shown256(nearest256(c)) : c;
         out += "\x1b]11;rgb:";
         appendhex(out, border.r);
@@ -178,7 +179,7 @@ void setbkcolor(int color)
         appendhex(out, border.g);
         out += '/';
         appendhex(out, border.b);
-        out += "\x1b\\";
+        out += "\x1b\\\x1b[49m";
     }
     if (s.bce) {
         out += "\x1b[H\x1b[2J";
