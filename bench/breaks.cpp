@@ -1,6 +1,6 @@
 #include "breaks.h"
 
-#include "screen.h"
+#include "watched.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "terminal.h"
 
 #include "plan.h"
-#include "screen.h"
+#include "watched.h"
 
 #include <deque>
 #include <fstream>

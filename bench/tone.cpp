@@ -1,6 +1,6 @@
 #include "tone.h"
 
-#include "screen.h"
+#include "watched.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "watched.h"
 
 #include <algorithm>
 #include <cmath>
