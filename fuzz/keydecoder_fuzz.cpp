@@ -45,8 +45,8 @@ private:
 
 void pendingbounded(const keydecoder& d, long long now)
 {
-    const int p = d.pending_ms(now);
-    check(p == -1 || (p >= 0 && p <= keydecoder::timeout_ms));
+    const int p = d.pendingms(now);
+    check(p == -1 || (p >= 0 && p <= keydecoder::timeoutms));
 }
 
 // Feeds the input in pieces from time t on, each next time drawn by step
@@ -66,8 +66,8 @@ bytes pieces(const std::uint8_t* data, std::size_t size, draw& r, Step step, lon
         latest = std::max(latest, t);
         t = step(t);
     }
-    d.expire(latest + keydecoder::timeout_ms, out);
-    check(d.pending_ms(latest + keydecoder::timeout_ms) == -1);
+    d.expire(latest + keydecoder::timeoutms, out);
+    check(d.pendingms(latest + keydecoder::timeoutms) == -1);
     return out;
 }
 
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes expected;
     whole.feed(data, size, 0, expected);
     pendingbounded(whole, 0);
-    whole.expire(keydecoder::timeout_ms, expected);
-    check(whole.pending_ms(keydecoder::timeout_ms) == -1);
+    whole.expire(keydecoder::timeoutms, expected);
+    check(whole.pendingms(keydecoder::timeoutms) == -1);
     // A key never takes more bytes out than went in.
     check(expected.size() <= size);
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Where the reads split the input makes no difference while no gap
     // reaches the timeout.
     check(pieces(data, size, r, [](long long now) { return now; }, 0) == expected);
-    check(pieces(data, size, r, [&r](long long now) { return now + (long long)r.below(keydecoder::timeout_ms); }, 1000)
+    check(pieces(data, size, r, [&r](long long now) { return now + (long long)r.below(keydecoder::timeoutms); }, 1000)
           == expected);
 
     // Any clock at all: late, stepped back, or a day later.
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1:
             return now + 86'400'000;
         default:
-            return now + (long long)r.below(3 * keydecoder::timeout_ms);
+            return now + (long long)r.below(3 * keydecoder::timeoutms);
         }
     };
     check(pieces(data, size, r, anytime, (long long)r.below(1u << 20)).size() <= size);

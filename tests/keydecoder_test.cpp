@@ -22,7 +22,7 @@ public:
         d_.feed(reinterpret_cast<const unsigned char*>(s.data()), s.size(), t, out_);
     }
     void expire(long long t) { d_.expire(t, out_); }
-    int pending(long long t) const { return d_.pending_ms(t); }
+    int pending(long long t) const { return d_.pendingms(t); }
     std::string take()
     {
         std::string s(out_.begin(), out_.end());
@@ -57,7 +57,7 @@ void expect_decodes(const std::string& in, const std::string& expected)
     long long t = 0;
     for (char c : in) {
         slow.feed(std::string(1, c), t);
-        t += keydecoder::timeout_ms - 5;
+        t += keydecoder::timeoutms - 5;
     }
     slow.expire(t + 1000);
     EXPECT_EQ(slow.take(), expected) << "byte by byte";
@@ -216,14 +216,14 @@ TEST(keydecoder, unfinished_sequences_expire)
         SCOPED_TRACE(testing::PrintToString(c.in));
         decoder d;
         d.feed(c.in, 100);
-        EXPECT_EQ(d.pending(100), keydecoder::timeout_ms);
-        EXPECT_EQ(d.pending(110), keydecoder::timeout_ms - 10);
-        d.expire(100 + keydecoder::timeout_ms - 1);
+        EXPECT_EQ(d.pending(100), keydecoder::timeoutms);
+        EXPECT_EQ(d.pending(110), keydecoder::timeoutms - 10);
+        d.expire(100 + keydecoder::timeoutms - 1);
         EXPECT_EQ(d.take(), "");
-        EXPECT_EQ(d.pending(100 + keydecoder::timeout_ms), 0);
-        d.expire(100 + keydecoder::timeout_ms);
+        EXPECT_EQ(d.pending(100 + keydecoder::timeoutms), 0);
+        d.expire(100 + keydecoder::timeoutms);
         EXPECT_EQ(d.take(), c.out);
-        EXPECT_EQ(d.pending(100 + keydecoder::timeout_ms), -1);
+        EXPECT_EQ(d.pending(100 + keydecoder::timeoutms), -1);
     }
 }
 
@@ -241,7 +241,7 @@ TEST(keydecoder, timeout_runs_from_the_last_byte)
 
     d.feed("\033", 100);
     d.feed("", 120);  // a read that brought nothing
-    d.expire(100 + keydecoder::timeout_ms);
+    d.expire(100 + keydecoder::timeoutms);
     EXPECT_EQ(d.take(), "\033");
 }
 
@@ -249,7 +249,7 @@ TEST(keydecoder, a_timed_out_sequence_is_not_joined_to_later_bytes)
 {
     decoder d;
     d.feed("\033", 0);
-    d.feed("\033[A", keydecoder::timeout_ms);
+    d.feed("\033[A", keydecoder::timeoutms);
     EXPECT_EQ(d.take(), "\033" + scan(0x48));
 
     d.feed("\033[", 100);
@@ -261,7 +261,7 @@ TEST(keydecoder, odd_clock_values)
 {
     decoder d;
     d.feed("\033", 1000);
-    EXPECT_EQ(d.pending(0), keydecoder::timeout_ms);  // clock stepped back
+    EXPECT_EQ(d.pending(0), keydecoder::timeoutms);  // clock stepped back
     d.expire(0);
     EXPECT_EQ(d.take(), "");
 
@@ -286,10 +286,10 @@ TEST(keydecoder, random_streams)
 
         decoder whole;
         whole.feed(in, 0);
-        whole.expire(keydecoder::timeout_ms);
+        whole.expire(keydecoder::timeoutms);
         const std::string expected = whole.take();
         EXPECT_LE(expected.size(), in.size());
-        EXPECT_EQ(whole.pending(keydecoder::timeout_ms), -1);
+        EXPECT_EQ(whole.pending(keydecoder::timeoutms), -1);
 
         decoder pieces;
         decoder timed;
@@ -301,16 +301,16 @@ TEST(keydecoder, random_streams)
             timed.feed(in.substr(at, n), t);
             timed_out += timed.take();
             const int p = timed.pending(t);
-            EXPECT_TRUE(p == -1 || (p >= 0 && p <= keydecoder::timeout_ms)) << p;
-            t += rng() % (2 * keydecoder::timeout_ms);
+            EXPECT_TRUE(p == -1 || (p >= 0 && p <= keydecoder::timeoutms)) << p;
+            t += rng() % (2 * keydecoder::timeoutms);
             at += n;
         }
-        pieces.expire(keydecoder::timeout_ms);
+        pieces.expire(keydecoder::timeoutms);
         EXPECT_EQ(pieces.take(), expected);
-        timed.expire(t + keydecoder::timeout_ms);
+        timed.expire(t + keydecoder::timeoutms);
         timed_out += timed.take();
         EXPECT_LE(timed_out.size(), in.size());
-        EXPECT_EQ(timed.pending(t + keydecoder::timeout_ms), -1);
+        EXPECT_EQ(timed.pending(t + keydecoder::timeoutms), -1);
     }
 }
 

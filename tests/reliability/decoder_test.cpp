@@ -25,7 +25,7 @@ struct decoder {
         d.feed(reinterpret_cast<const unsigned char*>(s.data()), s.size(), t, out);
         return *this;
     }
-    std::string take(long long t = keydecoder::timeout_ms)
+    std::string take(long long t = keydecoder::timeoutms)
     {
         d.expire(t, out);
         std::string s(out.begin(), out.end());
@@ -101,8 +101,8 @@ TEST(decoder, everyknownsequencesplitatanypoint)
     for (const known& k : everyknown()) {
         for (std::size_t at = 1; at < k.in.size(); ++at) {
             decoder d;
-            d.feed(k.in.substr(0, at), 0).feed(k.in.substr(at), keydecoder::timeout_ms - 1);
-            ASSERT_EQ(d.take(keydecoder::timeout_ms - 1), k.key) << testing::PrintToString(k.in) << " split at " << at;
+            d.feed(k.in.substr(0, at), 0).feed(k.in.substr(at), keydecoder::timeoutms - 1);
+            ASSERT_EQ(d.take(keydecoder::timeoutms - 1), k.key) << testing::PrintToString(k.in) << " split at " << at;
         }
     }
 }
@@ -120,9 +120,9 @@ TEST(decoder, everyknownsequencecutshort)
             // Left alone it comes out raw once the timeout has passed.
             decoder alone;
             alone.feed(cut, 100);
-            EXPECT_EQ(alone.d.pending_ms(100), keydecoder::timeout_ms);
-            EXPECT_EQ(alone.take(100 + keydecoder::timeout_ms - 1), "");
-            EXPECT_EQ(alone.take(100 + keydecoder::timeout_ms), cut);
+            EXPECT_EQ(alone.d.pendingms(100), keydecoder::timeoutms);
+            EXPECT_EQ(alone.take(100 + keydecoder::timeoutms - 1), "");
+            EXPECT_EQ(alone.take(100 + keydecoder::timeoutms), cut);
             // A byte that cannot go on ends it at once.
             for (const std::string& e : endings)
                 EXPECT_EQ(decode(cut + e), cut + plain(e));

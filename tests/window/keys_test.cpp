@@ -1,5 +1,5 @@
 // Window key events as the bytes a PC keyboard gives.
-#include "runtime/window/keys.h"
+#include "runtime/window/keymap.h"
 
 #include <gtest/gtest.h>
 // After gtest, whose names Xlib's macros would take.
@@ -65,7 +65,7 @@ struct xkey {
 
 std::vector<int> bytes(const std::vector<SDL_Event>& events, bool repeats = true, std::bitset<256> held = {})
 {
-    rt::win::keyreader reader;
+    rt::win::keymap reader;
     reader.holding(held);
     std::deque<unsigned char> out;
     for (const SDL_Event& e : events)

@@ -45,13 +45,13 @@ void sleepuntil(std::int64_t ns)
 std::int64_t phaseclock::next(unsigned ms, std::int64_t now)
 {
     std::int64_t length = std::int64_t(ms) * million;
-    std::int64_t late = now - deadline_;
-    if (!started_ || late > catchupmax || late >= length)
-        deadline_ = now + length;
+    std::int64_t late = now - deadline;
+    if (!started || late > catchupmax || late >= length)
+        deadline = now + length;
     else
-        deadline_ += length;
-    started_ = true;
-    return deadline_;
+        deadline += length;
+    started = true;
+    return deadline;
 }
 
 }  // namespace rt

@@ -26,8 +26,8 @@ public:
     std::int64_t next(unsigned ms, std::int64_t now);
 
 private:
-    std::int64_t deadline_ = 0;
-    bool started_ = false;
+    std::int64_t deadline = 0;
+    bool started = false;
 };
 
 }  // namespace rt

@@ -41,34 +41,34 @@ std::string titletext(double flashespersecond, const flashsettings& s)
 
 void flashtitle::litbegan(std::int64_t ns)
 {
-    lit_.push_back(ns);
+    litstarts.push_back(ns);
     // Two at the least, for the slowest rate's two-second cycles.
-    while (lit_.size() > 2 && lit_.back() - lit_[1] >= second)
-        lit_.pop_front();
+    while (litstarts.size() > 2 && litstarts.back() - litstarts[1] >= second)
+        litstarts.pop_front();
 }
 
 double flashtitle::flashespersecond(unsigned phasems) const
 {
-    if (lit_.size() < 2 || lit_.back() <= lit_.front())
+    if (litstarts.size() < 2 || litstarts.back() <= litstarts.front())
         return phasems == 0 ? 0 : 500.0 / phasems;
-    return double(lit_.size() - 1) * double(second) / double(lit_.back() - lit_.front());
+    return double(litstarts.size() - 1) * double(second) / double(litstarts.back() - litstarts.front());
 }
 
 std::string flashtitle::next(const flashsettings& s, std::int64_t now)
 {
-    const bool key = !shown_ || keychanged(settings_, s);
+    const bool key = !anyshown || keychanged(shownsettings, s);
     // Lit phases of the settings before a change would tell the old rate.
-    if (key && shown_ && (s.rate != settings_.rate || s.slowing != settings_.slowing || s.phasems != settings_.phasems)) {
-        const std::int64_t last = lit_.empty() ? now : lit_.back();
-        lit_.assign(1, last);
+    if (key && anyshown && (s.rate != shownsettings.rate || s.slowing != shownsettings.slowing || s.phasems != shownsettings.phasems)) {
+        const std::int64_t last = litstarts.empty() ? now : litstarts.back();
+        litstarts.assign(1, last);
     }
     std::string text = titletext(flashespersecond(s.phasems), s);
-    if (!key && (text == text_ || now - at_ < spacingns))
+    if (!key && (text == showntext || now - shownat < spacingns))
         return "";
-    shown_ = true;
-    settings_ = s;
-    text_ = text;
-    at_ = now;
+    anyshown = true;
+    shownsettings = s;
+    showntext = text;
+    shownat = now;
     return text;
 }
 

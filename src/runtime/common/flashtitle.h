@@ -56,11 +56,11 @@ public:
     std::string next(const flashsettings& s, std::int64_t now);
 
 private:
-    std::deque<std::int64_t> lit_;
-    bool shown_ = false;
-    flashsettings settings_;
-    std::string text_;
-    std::int64_t at_ = 0;
+    std::deque<std::int64_t> litstarts;
+    bool anyshown = false;
+    flashsettings shownsettings;
+    std::string showntext;
+    std::int64_t shownat = 0;
 };
 
 }  // namespace rt

@@ -61,8 +61,8 @@ constexpr unsigned char esc = 0x1B;
 
 // Parameter and intermediate bytes, taken in any order so that a malformed
 // sequence still ends at its final byte and gives nothing.
-bool inner_byte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
-bool final_byte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+bool innerbyte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
+bool finalbyte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool digit(int c) { return c >= '0' && c <= '9'; }
 
 bool number(std::string_view s)
@@ -135,114 +135,114 @@ std::optional<decoded> lookup(std::string_view body)
 
 }  // namespace
 
-void keydecoder::feed(const unsigned char* data, std::size_t n, long long now_ms,
+void keydecoder::feed(const unsigned char* data, std::size_t n, long long nowms,
                       std::deque<unsigned char>& out)
 {
-    expire(now_ms, out);
+    expire(nowms, out);
     for (std::size_t i = 0; i < n; ++i)
         step(data[i], out);
-    if (n > 0 && phase_ != phase::idle)
-        last_ms_ = now_ms;
+    if (n > 0 && state != phase::idle)
+        lastms = nowms;
 }
 
-void keydecoder::expire(long long now_ms, std::deque<unsigned char>& out)
+void keydecoder::expire(long long nowms, std::deque<unsigned char>& out)
 {
-    if (phase_ == phase::idle || waited(now_ms) < timeout_ms)
+    if (state == phase::idle || waited(nowms) < timeoutms)
         return;
     // An unfinished mouse report may hold any bytes, letters too.
-    if (phase_ == phase::mouse)
+    if (state == phase::mouse)
         reset();
     else
-        give_raw(out);
+        giveraw(out);
 }
 
-int keydecoder::pending_ms(long long now_ms) const
+int keydecoder::pendingms(long long nowms) const
 {
-    if (phase_ == phase::idle)
+    if (state == phase::idle)
         return -1;
-    return timeout_ms - waited(now_ms);
+    return timeoutms - waited(nowms);
 }
 
-int keydecoder::waited(long long now_ms) const
+int keydecoder::waited(long long nowms) const
 {
-    if (now_ms <= last_ms_)
+    if (nowms <= lastms)
         return 0;
     // Unsigned, as the difference of two extreme times overflows long long.
     const unsigned long long d =
-        static_cast<unsigned long long>(now_ms) - static_cast<unsigned long long>(last_ms_);
-    return d >= static_cast<unsigned long long>(timeout_ms) ? timeout_ms : static_cast<int>(d);
+        static_cast<unsigned long long>(nowms) - static_cast<unsigned long long>(lastms);
+    return d >= static_cast<unsigned long long>(timeoutms) ? timeoutms : static_cast<int>(d);
 }
 
 void keydecoder::step(unsigned char b, std::deque<unsigned char>& out)
 {
-    switch (phase_) {
+    switch (state) {
     case phase::idle:
         if (b == esc) {
-            buf_[len_++] = b;
-            phase_ = phase::escape;
+            buf[len++] = b;
+            state = phase::escape;
         } else {
             out.push_back(b == 0x7F ? 8 : b);
         }
         return;
     case phase::escape:
         if (b == '[' || b == 'O') {
-            intro_ = len_;
-            buf_[len_++] = b;
-            phase_ = phase::csi;
+            intro = len;
+            buf[len++] = b;
+            state = phase::csi;
             return;
         }
-        if (b == esc && len_ == 1) {
-            buf_[len_++] = b;
+        if (b == esc && len == 1) {
+            buf[len++] = b;
             return;
         }
         break;
     case phase::csi:
-        if (csi_step(b, out))
+        if (csistep(b, out))
             return;
         break;
     case phase::console:
-        if (final_byte(b)) {
+        if (finalbyte(b)) {
             complete(b, out);
             return;
         }
         break;
     case phase::mouse:
-        buf_[len_++] = b;
-        if (len_ == intro_ + 5)  // '[', 'M' and three bytes
+        buf[len++] = b;
+        if (len == intro + 5)  // '[', 'M' and three bytes
             reset();
         return;
     case phase::overlong:
-        if (inner_byte(b))
+        if (innerbyte(b))
             return;
-        if (final_byte(b)) {
+        if (finalbyte(b)) {
             reset();
             return;
         }
         break;
     }
-    give_raw(out);
+    giveraw(out);
     step(b, out);
 }
 
-bool keydecoder::csi_step(unsigned char b, std::deque<unsigned char>& out)
+bool keydecoder::csistep(unsigned char b, std::deque<unsigned char>& out)
 {
-    const bool bare = len_ == intro_ + 1;
-    if (bare && buf_[intro_] == '[' && (b == '[' || b == 'M')) {
-        buf_[len_++] = b;
-        phase_ = b == '[' ? phase::console : phase::mouse;
+    const bool bare = len == intro + 1;
+    if (bare && buf[intro] == '[' && (b == '[' || b == 'M')) {
+        buf[len++] = b;
+        state = b == '[' ? phase::console : phase::mouse;
         return true;
     }
     // '$' is an intermediate byte, but after a bare number it is rxvt's Shift.
     if (b == '$' && !bare
-        && std::all_of(buf_.begin() + intro_ + 1, buf_.begin() + len_, digit)) {
+        && std::all_of(buf.begin() + intro + 1, buf.begin() + len, digit)) {
         complete(b, out);
         return true;
     }
-    if (inner_byte(b)) {
+    if (innerbyte(b)) {
         grow(b);
         return true;
     }
-    if (final_byte(b)) {
+    if (finalbyte(b)) {
         complete(b, out);
         return true;
     }
@@ -251,23 +251,23 @@ bool keydecoder::csi_step(unsigned char b, std::deque<unsigned char>& out)
 
 void keydecoder::grow(unsigned char b)
 {
-    if (len_ < max_length) {
-        buf_[len_++] = b;
+    if (len < maxlength) {
+        buf[len++] = b;
     } else {
-        phase_ = phase::overlong;
-        len_ = 0;
+        state = phase::overlong;
+        len = 0;
     }
 }
 
 void keydecoder::complete(unsigned char final, std::deque<unsigned char>& out)
 {
-    if (len_ < max_length) {
-        buf_[len_++] = final;
-        const std::string_view body(reinterpret_cast<const char*>(buf_.data()) + intro_,
-                                    len_ - intro_);
+    if (len < maxlength) {
+        buf[len++] = final;
+        const std::string_view body(reinterpret_cast<const char*>(buf.data()) + intro,
+                                    len - intro);
         if (const std::optional<decoded> d = lookup(body)) {
             modifiers m = d->m;
-            m.alt = m.alt || intro_ == 2;
+            m.alt = m.alt || intro == 2;
             out.push_back(0);
             out.push_back(static_cast<unsigned char>(scancode(d->k, m)));
         }
@@ -275,16 +275,16 @@ void keydecoder::complete(unsigned char final, std::deque<unsigned char>& out)
     reset();
 }
 
-void keydecoder::give_raw(std::deque<unsigned char>& out)
+void keydecoder::giveraw(std::deque<unsigned char>& out)
 {
-    out.insert(out.end(), buf_.begin(), buf_.begin() + len_);
+    out.insert(out.end(), buf.begin(), buf.begin() + len);
     reset();
 }
 
 void keydecoder::reset()
 {
-    phase_ = phase::idle;
-    len_ = 0;
+    state = phase::idle;
+    len = 0;
 }
 
 }  // namespace rt

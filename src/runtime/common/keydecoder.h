@@ -14,12 +14,12 @@
 //   bytes of any value, is swallowed whole, even unfinished.
 // - ESC followed by a byte that starts no sequence gives 27 and then that
 //   byte (Alt with a key).
-// - A sequence left unfinished for timeout_ms after its last byte gives its
+// - A sequence left unfinished for timeoutms after its last byte gives its
 //   raw bytes: only ESC, '[', 'O', digits and punctuation, no final letter.
 //   A lone ESC so gives 27.
 // - A byte that cannot continue a sequence ends it: the bytes so far come
 //   out raw and the byte is then decoded afresh (an ESC starts a new one).
-// - A sequence that grows past max_length bytes is dropped whole, up to its
+// - A sequence that grows past maxlength bytes is dropped whole, up to its
 //   final byte; the state is a fixed size for any input.
 //
 // feed() first expires a sequence that has timed out, so bytes arriving after
@@ -35,37 +35,37 @@ namespace rt {
 
 class keydecoder {
 public:
-    static constexpr int timeout_ms = 25;
-    static constexpr std::size_t max_length = 32;
+    static constexpr int timeoutms = 25;
+    static constexpr std::size_t maxlength = 32;
 
-    // Bytes read from the terminal at now_ms on a monotonic millisecond
+    // Bytes read from the terminal at nowms on a monotonic millisecond
     // clock; the key bytes they complete are appended to out.
-    void feed(const unsigned char* data, std::size_t n, long long now_ms,
+    void feed(const unsigned char* data, std::size_t n, long long nowms,
               std::deque<unsigned char>& out);
 
-    // Gives out a sequence that has waited timeout_ms since its last byte.
-    void expire(long long now_ms, std::deque<unsigned char>& out);
+    // Gives out a sequence that has waited timeoutms since its last byte.
+    void expire(long long nowms, std::deque<unsigned char>& out);
 
     // Milliseconds until expire() would give out the pending sequence, 0 when
     // it would now, -1 when nothing is pending.
-    int pending_ms(long long now_ms) const;
+    int pendingms(long long nowms) const;
 
 private:
     enum class phase { idle, escape, csi, console, mouse, overlong };
 
     void step(unsigned char b, std::deque<unsigned char>& out);
-    bool csi_step(unsigned char b, std::deque<unsigned char>& out);
+    bool csistep(unsigned char b, std::deque<unsigned char>& out);
     void grow(unsigned char b);
     void complete(unsigned char final, std::deque<unsigned char>& out);
-    void give_raw(std::deque<unsigned char>& out);
+    void giveraw(std::deque<unsigned char>& out);
     void reset();
-    int waited(long long now_ms) const;
+    int waited(long long nowms) const;
 
-    phase phase_ = phase::idle;
-    std::array<unsigned char, max_length> buf_{};
-    std::size_t len_ = 0;
-    std::size_t intro_ = 0;  // where '[' or 'O' is: after one ESC or two
-    long long last_ms_ = 0;
+    phase state = phase::idle;
+    std::array<unsigned char, maxlength> buf{};
+    std::size_t len = 0;
+    std::size_t intro = 0;  // where '[' or 'O' is: after one ESC or two
+    long long lastms = 0;
 };
 
 }  // namespace rt

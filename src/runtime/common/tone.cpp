@@ -18,26 +18,26 @@ void squarewave::start(unsigned hz)
     if (hz <= 18)
         return;
     unsigned d = pcdivisor(hz);
-    if (divisor_ == 0)
-        phase_ = 0;
+    if (divisor == 0)
+        phase = 0;
     else
-        phase_ = phase_ * d / divisor_;
-    divisor_ = d;
+        phase = phase * d / divisor;
+    divisor = d;
 }
 
 void squarewave::stop()
 {
-    divisor_ = 0;
+    divisor = 0;
 }
 
 void squarewave::fill(std::int16_t* out, std::size_t frames)
 {
-    if (divisor_ == 0) {
+    if (divisor == 0) {
         for (std::size_t i = 0; i < frames; ++i)
             out[i] = 0;
         return;
     }
-    const std::uint64_t period = std::uint64_t(divisor_) * rate;
+    const std::uint64_t period = std::uint64_t(divisor) * rate;
     const std::uint64_t half = period / 2;
     // The integral of the wave (+1 in the first half, -1 in the second) from
     // the start of its period to x.
@@ -48,11 +48,11 @@ void squarewave::fill(std::int16_t* out, std::size_t frames)
     // at its exact time between samples instead of on the sample grid: the
     // zero crossings keep the exact period, and there is less aliasing.
     for (std::size_t i = 0; i < frames; ++i) {
-        std::uint64_t next = (phase_ + step) % period;
-        std::int64_t sum = (area(next) - area(phase_)) * level;
+        std::uint64_t next = (phase + step) % period;
+        std::int64_t sum = (area(next) - area(phase)) * level;
         std::int64_t s = std::int64_t(step);
         out[i] = std::int16_t((sum >= 0 ? sum + s / 2 : sum - s / 2) / s);
-        phase_ = next;
+        phase = next;
     }
 }
 

@@ -29,8 +29,8 @@ private:
     // Time within the current period, in units of 1/rate timer ticks: one
     // sample is pctimerhz units and one period divisor * rate, so the pitch
     // is exact and a long tone does not drift.
-    std::uint64_t phase_ = 0;
-    unsigned divisor_ = 0;  // 0: silent
+    std::uint64_t phase = 0;
+    unsigned divisor = 0;  // 0: silent
 };
 
 }  // namespace rt

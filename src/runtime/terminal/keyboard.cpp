@@ -17,7 +17,7 @@ int getch()
     term::session& s = term::current();
     s.settle();
     while (s.keys.empty())
-        term::readkeys(s, s.decoder.pending_ms(term::nowms()));
+        term::readkeys(s, s.decoder.pendingms(term::nowms()));
     int key = s.keys.front();
     s.keys.pop_front();
     return key;

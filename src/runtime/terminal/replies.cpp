@@ -68,32 +68,32 @@ void replies::feed(const unsigned char* data, std::size_t size, std::string& key
 
 void replies::step(unsigned char b, std::string& keys)
 {
-    if (seq_.empty()) {
+    if (sequence.empty()) {
         if (b == 0x1B)
-            seq_ = char(b);
+            sequence = char(b);
         else
             keys += char(b);
         return;
     }
-    seq_ += char(b);
-    if (!possible(seq_) || seq_.size() > longest) {
+    sequence += char(b);
+    if (!possible(sequence) || sequence.size() > longest) {
         // A key after all, such as Alt with a letter: its bytes as they came,
         // a new ESC among them looked at afresh.
         std::string was;
-        was.swap(seq_);
+        was.swap(sequence);
         keys += was[0];
         for (std::size_t i = 1; i < was.size(); ++i)
             step(static_cast<unsigned char>(was[i]), keys);
         return;
     }
-    if (seq_.size() > 3 && ended(seq_))
+    if (sequence.size() > 3 && ended(sequence))
         complete();
 }
 
 void replies::complete()
 {
-    const std::string s = seq_;
-    seq_.clear();
+    const std::string s = sequence;
+    sequence.clear();
     if (s[1] == '[') {
         if (s.back() == 'c') {
             attributes = s.substr(2, s.size() - 3);
@@ -119,8 +119,8 @@ void replies::complete()
 
 void replies::finish(std::string& keys)
 {
-    keys += seq_;
-    seq_.clear();
+    keys += sequence;
+    sequence.clear();
 }
 
 }  // namespace rt::term

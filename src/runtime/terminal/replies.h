@@ -40,7 +40,7 @@ private:
     void step(unsigned char b, std::string& keys);
     void complete();
 
-    std::string seq_;
+    std::string sequence;
 };
 
 }  // namespace rt::term

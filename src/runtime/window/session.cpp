@@ -85,7 +85,7 @@ void session::settle()
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
     SDL_FlushEvent(SDL_SYSWMEVENT);
-    reader = keyreader();
+    reader = keymap();
     reader.holding(win.heldkeys());
     keys.clear();
 }

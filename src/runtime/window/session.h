@@ -9,7 +9,7 @@
 #include "runtime/common/stdstreams.h"
 #include "runtime/common/textstream.h"
 #include "runtime/window/font.h"
-#include "runtime/window/keys.h"
+#include "runtime/window/keymap.h"
 #include "runtime/window/textscreen.h"
 #include "runtime/window/window.h"
 
@@ -53,7 +53,7 @@ struct session {
     bool changed = true;  // the text screen, since it was last shown
     bool graphics = false;
     textstream text{1};
-    keyreader reader;
+    keymap reader;
     std::deque<unsigned char> keys;
     phaseclock clock;
     flashtitle title;

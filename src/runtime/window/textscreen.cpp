@@ -14,9 +14,9 @@ constexpr int cursorbottom = 14;
 
 void textscreen::clear()
 {
-    cells_.fill(' ');
-    row_ = 0;
-    col_ = 0;
+    cells.fill(' ');
+    cursorrow = 0;
+    cursorcol = 0;
 }
 
 void textscreen::write(const char* text, std::size_t size)
@@ -25,20 +25,20 @@ void textscreen::write(const char* text, std::size_t size)
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '\n':
-            col_ = 0;
+            cursorcol = 0;
             linefeed();
             break;
         case '\r':
-            col_ = 0;
+            cursorcol = 0;
             break;
         case '\t':
             do
                 put(' ');
-            while (col_ % 8 != 0);
+            while (cursorcol % 8 != 0);
             break;
         case '\b':
-            if (col_ > 0)
-                --col_;
+            if (cursorcol > 0)
+                --cursorcol;
             break;
         case '\a':
             break;
@@ -50,21 +50,21 @@ void textscreen::write(const char* text, std::size_t size)
 
 void textscreen::put(unsigned char c)
 {
-    cells_[std::size_t(row_ * cols + col_)] = c;
-    if (++col_ == cols) {
-        col_ = 0;
+    cells[std::size_t(cursorrow * cols + cursorcol)] = c;
+    if (++cursorcol == cols) {
+        cursorcol = 0;
         linefeed();
     }
 }
 
 void textscreen::linefeed()
 {
-    if (row_ + 1 < rows) {
-        ++row_;
+    if (cursorrow + 1 < rows) {
+        ++cursorrow;
         return;
     }
-    std::copy(cells_.begin() + cols, cells_.end(), cells_.begin());
-    std::fill(cells_.end() - cols, cells_.end(), ' ');
+    std::copy(cells.begin() + cols, cells.end(), cells.begin());
+    std::fill(cells.end() - cols, cells.end(), ' ');
 }
 
 void paint(const textscreen& s, const font& f, bool cursor, std::uint32_t* pixels)

@@ -26,17 +26,17 @@ public:
     // column and scrolls the screen up at the last row.
     void write(const char* text, std::size_t size);
 
-    unsigned char at(int row, int col) const { return cells_[std::size_t(row * cols + col)]; }
-    int row() const { return row_; }
-    int col() const { return col_; }
+    unsigned char at(int row, int col) const { return cells[std::size_t(row * cols + col)]; }
+    int row() const { return cursorrow; }
+    int col() const { return cursorcol; }
 
 private:
     void put(unsigned char c);
     void linefeed();
 
-    std::array<unsigned char, cols * rows> cells_;
-    int row_ = 0;
-    int col_ = 0;
+    std::array<unsigned char, cols * rows> cells;
+    int cursorrow = 0;
+    int cursorcol = 0;
 };
 
 inline constexpr std::uint32_t textcolour = 0xFFAAAAAA;  // light grey, ARGB

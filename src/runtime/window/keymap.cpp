@@ -1,4 +1,4 @@
-#include "runtime/window/keys.h"
+#include "runtime/window/keymap.h"
 
 #include "runtime/common/scancodes.h"
 
@@ -92,30 +92,30 @@ char place(const SDL_Keysym& k)
 
 }  // namespace
 
-void keyreader::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& out)
+void keymap::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& out)
 {
     if (e.type == SDL_SYSWMEVENT) {
         const SDL_SysWMmsg* m = e.syswm.msg;
         if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyPress) {
             const unsigned code = m->msg.x11.event.xkey.keycode & 0xFF;
-            skipkey_ = held_[code];
-            held_.reset(code);
+            skipkey = held[code];
+            held.reset(code);
         } else if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyRelease) {
-            held_.reset(m->msg.x11.event.xkey.keycode & 0xFF);
+            held.reset(m->msg.x11.event.xkey.keycode & 0xFF);
         }
         return;
     }
     if (e.type == SDL_TEXTINPUT) {
-        if (!skiptext_ && !skipkey_)
+        if (!skiptext && !skipkey)
             latin1(e.text.text, out);
-        skiptext_ = skipkey_ = false;
+        skiptext = skipkey = false;
         return;
     }
     if (e.type != SDL_KEYDOWN)
         return;
-    skiptext_ = skipkey_ || (e.key.repeat != 0 && !repeats);
-    skipkey_ = false;
-    if (skiptext_)
+    skiptext = skipkey || (e.key.repeat != 0 && !repeats);
+    skipkey = false;
+    if (skiptext)
         return;
     const SDL_Keysym& k = e.key.keysym;
     const modifiers m{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_ALT) != 0};
@@ -143,12 +143,12 @@ void keyreader::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>
     // Ctrl with Alt is taken as AltGr, which types characters of its own.
     if (letter != 0 && m.ctrl && !m.alt) {
         out.push_back(static_cast<unsigned char>(letter - 'a' + 1));
-        skiptext_ = true;
+        skiptext = true;
         return;
     }
     if (byplace != 0 && !m.ctrl) {
         out.push_back(static_cast<unsigned char>(m.shift ? byplace - 'a' + 'A' : byplace));
-        skiptext_ = true;
+        skiptext = true;
         return;
     }
     if (std::optional<key> found = lookup(k.sym, (k.mod & KMOD_NUM) != 0))

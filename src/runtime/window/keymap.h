@@ -10,7 +10,7 @@ namespace rt::win {
 
 // Reads the events of one keyboard in the order they come, since a key's
 // text input follows its key event and may belong with it.
-class keyreader {
+class keymap {
 public:
     // Appends the bytes of e, if it is a key: printable characters from text
     // input as their Latin-1 byte (others are dropped), Enter, Backspace,
@@ -24,15 +24,15 @@ public:
     // The keys held down now, by the X server's key codes. SDL takes the
     // first repeat of a key held before the window had the keyboard for a
     // new press: the next press of each of these gives nothing.
-    void holding(const std::bitset<256>& keycodes) { held_ = keycodes; }
+    void holding(const std::bitset<256>& keycodes) { held = keycodes; }
 
 private:
-    std::bitset<256> held_;
+    std::bitset<256> held;
     // The next key is one of those held.
-    bool skipkey_ = false;
+    bool skipkey = false;
     // The key just pressed was answered already, or not at all: the text
     // that comes with it is not its own key.
-    bool skiptext_ = false;
+    bool skiptext = false;
 };
 
 }  // namespace rt::win
