@@ -150,7 +150,16 @@ private:
     std::string heading_;
 };
 
-constexpr double idlep99 = 0.25, busyp99 = 2, driftmax = 0.5, cpumax = 1, peakmax = 4, startmax = 20;
+constexpr double idlep99 = 0.25, busyp99 = 2, driftmax = 0.5, cpumax = 1, peakmax = 4, startmax = 20,
+                 restoremax = 50;
+
+// A target as the table labels it.
+std::string under(double target)
+{
+    std::ostringstream s;
+    s << "< " << target;
+    return s.str();
+}
 
 std::string describe(const std::string& name, const segment& s)
 {
@@ -186,29 +195,29 @@ sheet terminalsheet(const results& r)
         const bool steady = std::string(name) == rate30 || std::string(name) == rate40;
         t.row("|phase error|, median", "ms", "",
               percondition(r, [&](const condition& c) { return num(c.flarix.segments.at(name).errors.median); }));
-        t.row("|phase error|, 99th percentile", "ms", steady ? "< 0.25 idle, < 2 busy" : "",
-              percondition(r, [&](const condition& c) {
+        const std::string p99label = steady ? under(idlep99) + " idle, " + under(busyp99) + " busy" : "";
+        t.row("|phase error|, 99th percentile", "ms", p99label, percondition(r, [&](const condition& c) {
                   return num(c.flarix.segments.at(name).errors.p99, 3,
                              steady ? std::optional<double>(p99target(c)) : std::nullopt);
               }));
         t.row("|phase error|, largest", "ms", "",
               percondition(r, [&](const condition& c) { return num(c.flarix.segments.at(name).errors.largest); }));
-        t.row("drift of the phase starts at the end", "ms", steady ? "< 0.5" : "",
+        t.row("drift of the phase starts at the end", "ms", steady ? under(driftmax) : "",
               percondition(r, [&](const condition& c) {
                   return num(c.flarix.segments.at(name).enddrift, 3,
                              steady ? std::optional<double>(driftmax) : std::nullopt);
               }));
         t.row("drift, medians of the first and last " + std::to_string(first.mediancount) + " starts", "ms",
-              steady ? "< 0.5" : "", percondition(r, [&](const condition& c) {
+              steady ? under(driftmax) : "", percondition(r, [&](const condition& c) {
                   return num(c.flarix.segments.at(name).mediandrift, 3,
                              steady ? std::optional<double>(driftmax) : std::nullopt);
               }));
-        t.row("processor time", "% of a core", "< 1", percondition(r, [&](const condition& c) {
+        t.row("processor time", "% of a core", under(cpumax), percondition(r, [&](const condition& c) {
                   return num(100 * c.flarix.cpushare.at(name), 2, cpumax);
               }));
     }
     t.heading("Start and keys");
-    t.row("start (fork) to the whole help text", "ms", "< 20",
+    t.row("start (fork) to the whole help text", "ms", under(startmax),
           percondition(r, [](const condition& c) { return num(*c.flarix.startup, 2, startmax); }));
     const auto latencies = [](const condition& c) {
         std::vector<double> v;
@@ -223,7 +232,7 @@ sheet terminalsheet(const results& r)
     t.row("X at rate 40 to its colour, largest", "ms", "<= a cycle, " + fixed(cycle, 0),
           percondition(r, [&](const condition& c) { return num(latencies(c).largest, 1); }));
     t.heading("Memory");
-    t.row("peak memory (VmHWM) before Q", "MiB", "< 4",
+    t.row("peak memory (VmHWM) before Q", "MiB", under(peakmax),
           percondition(r, [](const condition& c) { return num(c.flarix.peakmib, 2, peakmax); }));
     return t;
 }
@@ -277,7 +286,8 @@ sheet ctrlcsheet(const std::vector<breaks>& all)
         t.heading(b.label + ", cycles of " + fixed(b.cycle, 0) + " ms");
         const spread restored = spreadof(b.restored);
         const spread ended = spreadof(b.ended);
-        t.row("Ctrl-C to the terminal given back", "ms", "< 50", {num(restored.median, 1), num(restored.largest, 1, 50)});
+        t.row("Ctrl-C to the terminal given back", "ms", under(restoremax),
+              {num(restored.median, 1), num(restored.largest, 1, restoremax)});
         t.row("Ctrl-C to the end of the program", "ms", "", {num(ended.median, 1), num(ended.largest, 1)});
     }
     return t;
