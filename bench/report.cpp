@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -169,7 +170,8 @@ std::string describe(const std::string& name, const segment& s)
     if (name == automatic)
         return "Automatic slow-down (A): " + std::to_string(n) + " phases growing from " + lengths;
     if (name == falling)
-        return "Every rate from 29 down to 2 (N), one cycle each: " + std::to_string(n) + " phases of " + lengths;
+        return char(std::toupper(static_cast<unsigned char>(name[0]))) + name.substr(1) + " (N), one cycle each: " +
+               std::to_string(n) + " phases of " + lengths;
     return "Rate " + name.substr(5) + ": " + std::to_string(n) + " phases of " + lengths;
 }
 

@@ -15,6 +15,12 @@ namespace {
 
 constexpr double mib = 1024.0;
 
+// N pressed this often at rate 30 takes flarix down to rate 1, a rate a
+// cycle as it reads one key a cycle: one cycle of two phases at each of the
+// rates between.
+constexpr int fallingpresses = 29;
+constexpr std::size_t fallingphases = 2 * (fallingpresses - 1);
+
 bool sdlloaded(pid_t pid)
 {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -194,7 +200,7 @@ run flarixrun(const runsizes& sizes, std::mt19937& random)
     follower f(w);
     w.send(" ");
     f.waitcount(rate30, sizes.steady + 1);
-    f.keysatlit(std::string(29, 'N'), falling);
+    f.keysatlit(std::string(fallingpresses, 'N'), falling);
     // A goes in the last cycle at rate 1, whose lit phase is the one before
     // the last `slowest` phases end.
     f.waitcount(rate1, sizes.slowest - 1);
@@ -213,7 +219,7 @@ run flarixrun(const runsizes& sizes, std::mt19937& random)
     r.phases = f.phases();
     r.cpushare = f.cpushare();
     measureall(r, {{rate30, sizes.steady},
-                   {falling, 56},
+                   {falling, fallingphases},
                    {rate1, sizes.slowest},
                    {automatic, sizes.automatic},
                    {rate40, sizes.steady}});
