@@ -6,6 +6,7 @@
 //   flarix-bench [--quick] [--out DIR]
 //   flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]
 #include "common.h"
+#include "handstrobe.h"
 #include "report.h"
 #include "svg.h"
 #include "terminals.h"
@@ -25,9 +26,11 @@ namespace {
 
 using namespace bench;
 
-const char* const shellloop =
-    "while :; do printf '\\e[48;2;255;255;255m\\e[H\\e[2J'; sleep 0.033; "
-    "printf '\\e[48;2;0;0;0m\\e[H\\e[2J'; sleep 0.033; done";
+std::string shellloop()
+{
+    return "while :; do printf '\\e[48;2;255;255;255m\\e[H\\e[2J'; " + shellsleep() +
+           "; printf '\\e[48;2;0;0;0m\\e[H\\e[2J'; " + shellsleep() + "; done";
+}
 
 struct settings {
     bool quick = false;
@@ -86,7 +89,7 @@ condition measurecondition(const std::string& name, const std::string& load, con
     say(name + ": flarix at rate 30, down to 1, A, then rate 40");
     c.flarix = flarixrun(sizes, random);
     say(name + ": the shell loop");
-    c.shell = handrun("shell loop", {"bash", "-c", shellloop}, sizes.steady);
+    c.shell = handrun("shell loop", {"bash", "-c", shellloop()}, sizes.steady);
     say(name + ": the C++ loop");
     c.handcpp = handrun("C++ loop", {HANDSTROBE_BINARY}, sizes.steady);
     return c;
@@ -157,7 +160,7 @@ int terminalbenchmark(const settings& set)
     double loadavg = 0;
     std::ifstream("/proc/loadavg") >> loadavg;
     const std::vector<terminalresult> all =
-        terminalruns({set.quick, set.only, set.out, shellloop}, [&](const std::string& s) { say(s); });
+        terminalruns({set.quick, set.only, set.out, shellloop()}, [&](const std::string& s) { say(s); });
     std::ostringstream table;
     printterminals(all,
                    "flarix in terminal emulators, " + std::string(set.quick ? "quick" : "full") + " run: " +

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "handstrobe.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -242,7 +244,8 @@ sheet terminalsheet(const results& r)
 sheet comparisonsheet(const results& r)
 {
     const std::size_t n = r.conditions.front().flarix.segments.at(rate30).length.size();
-    sheet t("Beside the strobe written by hand: " + std::to_string(n) + " phases of 33 ms, measured the same way",
+    sheet t("Beside the strobe written by hand: " + std::to_string(n) + " phases of " + std::to_string(handphasems) +
+                " ms, measured the same way",
             {"flarix", "shell loop", "ratio", "C++ loop", "ratio"});
     for (const condition& c : r.conditions) {
         t.heading(c.name + " (" + (c.load.empty() ? "" : c.load + ", ") + "load average " + fixed(c.loadavg, 2) +

@@ -1,5 +1,7 @@
 #include "svg.h"
 
+#include "handstrobe.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -223,6 +225,7 @@ void writesvg(const results& r, const std::string& path)
     }
 
     const auto rate30of = [](const run& x) -> const segment& { return x.segments.at(rate30); };
+    const std::string phasems = std::to_string(handphasems) + " ms";
     const std::size_t n = rate30of(idle->flarix).length.size();
 
     // The error of each phase.
@@ -233,7 +236,7 @@ void writesvg(const results& r, const std::string& path)
             all.push_back({"flarix, busy", sky, indices(n), rate30of(busy->flarix).error, false});
         all.push_back({"flarix, idle", blue, indices(n), rate30of(idle->flarix).error, false});
         panel p(width / 2, 0, width / 2, height / 2, {0, double(n)}, {-1, 3});
-        p.draw(out, "Error of each 33 ms phase against the plan (beyond the scale: at its edge)", "phase",
+        p.draw(out, "Error of each " + phasems + " phase against the plan (beyond the scale: at its edge)", "phase",
                "measured - planned length (ms)", all);
     }
 
@@ -256,7 +259,7 @@ void writesvg(const results& r, const std::string& path)
             }
         }
         panel p(0, height / 2, width / 2, height / 2, {0, double(n)}, {0.001, 10000, true});
-        p.draw(out, "Drift of the phase starts from the plan, 33 ms phases", "phase",
+        p.draw(out, "Drift of the phase starts from the plan, " + phasems + " phases", "phase",
                "|start - (first start + planned lengths)| (ms)", all);
     }
 
@@ -269,7 +272,7 @@ void writesvg(const results& r, const std::string& path)
             all.push_back(histogram("flarix, busy", sky, rate30of(busy->flarix).error, lo, hi, bin));
         all.push_back(histogram("flarix, idle", blue, rate30of(idle->flarix).error, lo, hi, bin));
         panel p(width / 2, height / 2, width / 2, height / 2, {lo, hi}, {0.5, double(n), true});
-        p.draw(out, "Distribution of the phase errors, 33 ms phases (bins of 0.02 ms)",
+        p.draw(out, "Distribution of the phase errors, " + phasems + " phases (bins of 0.02 ms)",
                "measured - planned length (ms); beyond the scale: in the end bins", "phases", all);
     }
     out << "</svg>\n";

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include "handstrobe.h"
 #include "plan.h"
 #include "watched.h"
 
@@ -237,12 +238,12 @@ run handrun(const std::string& name, const std::vector<std::string>& argv, std::
     // The first change may be the black phase.
     const std::size_t first = isblack(w.changes().front().colour) ? 1 : 0;
     w.until([&] { return w.changes().size() >= first + phases + 1; },
-            std::chrono::milliseconds(long(3.0 * double(phases) * 33 + 10000)), name);
+            std::chrono::milliseconds(long(3.0 * double(phases) * handphasems + 10000)), name);
     r.cpushare[rate30] = (cputime(w.pid()) - cpu0) / (ms(Clock::now() - t0) / 1000);
     r.peakmib = double(peakkib(w.pid())) / mib;
     const auto& changes = w.changes();
     for (std::size_t i = first; i < changes.size(); ++i)
-        r.phases.push_back({changes[i].time, 33, !isblack(changes[i].colour), rate30});
+        r.phases.push_back({changes[i].time, handphasems, !isblack(changes[i].colour), rate30});
     measureall(r, {{rate30, phases}});
     return r;
 }

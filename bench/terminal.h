@@ -48,7 +48,7 @@ inline const char* const falling = "every rate from 29 down to 2";
 // which ends the slow-down at rate 40, with more presses of X.
 run flarixrun(const runsizes& sizes, std::mt19937& random);
 
-// A hand-written strobe at 33 ms phases, for sizes.steady phases.
+// A hand-written strobe at phases of handphasems, for sizes.steady phases.
 run handrun(const std::string& name, const std::vector<std::string>& argv, std::size_t phases);
 
 struct footprint {

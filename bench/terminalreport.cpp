@@ -1,5 +1,7 @@
 #include "terminals.h"
 
+#include "handstrobe.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iomanip>
@@ -283,7 +285,7 @@ grid tableof(const terminalresult& t)
     g.row("lines on the terminal's standard error", "lines", at("flarix", "", [](const where& w) {
               return std::to_string(w.program->stderrlines);
           }));
-    g.heading("The shell loop (printf, sleep 0.033), 33 ms planned");
+    g.heading("The shell loop (printf, " + shellsleep() + "), " + std::to_string(handphasems) + " ms planned");
     floodrows(g, "shell loop", false);
     segmentrows(g, "shell loop", "shell loop");
     g.row("lines on the terminal's standard error", "lines", at("shell loop", "", [](const where& w) {

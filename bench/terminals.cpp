@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "desktop.h"
+#include "handstrobe.h"
 #include "pixels.h"
 
 #include <algorithm>
@@ -775,14 +776,14 @@ void shellsteps(terminal& t, programrun& r, std::size_t phases)
     scenario s(t, phases);
     sizedrun small;
     small.size = "80x25";
-    small.segments.push_back(s.segment("shell loop", 33));
-    s.pictures(small, 33);
+    small.segments.push_back(s.segment("shell loop", handphasems));
+    s.pictures(small, handphasems);
     r.sizes.push_back(small);
     s.maximise();
     sizedrun big;
     big.size = "maximised";
-    big.segments.push_back(s.segment("shell loop", 33));
-    s.pictures(big, 33);
+    big.segments.push_back(s.segment("shell loop", handphasems));
+    s.pictures(big, handphasems);
     r.sizes.push_back(big);
 }
 
