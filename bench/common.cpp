@@ -223,7 +223,7 @@ busyload::busyload(unsigned count)
                 for (volatile unsigned long n = 0;; n = n + 1) {
                 }
             }
-            pids_.push_back(pid);
+            pids.push_back(pid);
         }
     } catch (...) {
         stop();
@@ -238,11 +238,11 @@ busyload::~busyload()
 
 void busyload::stop()
 {
-    for (pid_t pid : pids_)
+    for (pid_t pid : pids)
         ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_)
+    for (pid_t pid : pids)
         reap(pid);
-    pids_.clear();
+    pids.clear();
 }
 
 }  // namespace bench

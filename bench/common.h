@@ -69,12 +69,12 @@ public:
     busyload(const busyload&) = delete;
     busyload& operator=(const busyload&) = delete;
 
-    unsigned count() const { return unsigned(pids_.size()); }
+    unsigned count() const { return unsigned(pids.size()); }
 
 private:
     void stop();
 
-    std::vector<pid_t> pids_;
+    std::vector<pid_t> pids;
 };
 
 }  // namespace bench

@@ -74,11 +74,11 @@ class progress {
 public:
     void operator()(const std::string& what) const
     {
-        std::cerr << "[" << int(ms(Clock::now() - start_) / 1000) << " s] " << what << std::endl;
+        std::cerr << "[" << int(ms(Clock::now() - start) / 1000) << " s] " << what << std::endl;
     }
 
 private:
-    Clock::time_point start_ = Clock::now();
+    Clock::time_point start = Clock::now();
 };
 
 condition measurecondition(const std::string& name, const std::string& load, const runsizes& sizes,

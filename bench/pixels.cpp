@@ -70,13 +70,13 @@ column columnof(const image& picture, int x)
 }
 
 sampler::sampler(const std::string& display, Window w, std::chrono::microseconds period)
-    : window_(w), period_(period)
+    : window(w), every(period)
 {
     Display* d = XOpenDisplay(display.c_str());
     if (!d)
         throw std::runtime_error("cannot open the X display " + display);
     XSetErrorHandler(ignorexerrors);
-    thread_ = std::thread([this, d] {
+    reader = std::thread([this, d] {
         loop(d);
         XCloseDisplay(d);
     });
@@ -84,19 +84,19 @@ sampler::sampler(const std::string& display, Window w, std::chrono::microseconds
 
 sampler::~sampler()
 {
-    stop_ = true;
-    thread_.join();
+    stopping = true;
+    reader.join();
 }
 
 void sampler::loop(Display* d)
 {
     const Window root = DefaultRootWindow(d);
-    area a = areaof(d, window_);
+    area a = areaof(d, window);
     auto placed = Clock::now();
     auto next = placed;
-    while (!stop_) {
+    while (!stopping) {
         if (Clock::now() - placed > std::chrono::milliseconds(50)) {
-            a = areaof(d, window_);
+            a = areaof(d, window);
             placed = Clock::now();
         }
         if (a.width > 0) {
@@ -108,24 +108,24 @@ void sampler::loop(Display* d)
                 for (int y = 0; y < a.height; ++y)
                     append(c.runs, rgbof(im, 0, y));
                 XDestroyImage(im);
-                const std::lock_guard<std::mutex> hold(lock_);
-                columns_.push_back(std::move(c));
+                const std::lock_guard<std::mutex> hold(columnslock);
+                columns.push_back(std::move(c));
             } else {
                 placed = Clock::time_point{};
             }
         }
         // A read that came late is not made up for with a burst.
-        next = std::max(tick(next, period_), Clock::now());
+        next = std::max(tick(next, every), Clock::now());
         sleepuntil(next);
     }
 }
 
 std::vector<column> sampler::between(Clock::time_point from, Clock::time_point to) const
 {
-    const std::lock_guard<std::mutex> hold(lock_);
-    const auto first = std::lower_bound(columns_.begin(), columns_.end(), from,
+    const std::lock_guard<std::mutex> hold(columnslock);
+    const auto first = std::lower_bound(columns.begin(), columns.end(), from,
                                         [](const column& c, Clock::time_point t) { return c.time < t; });
-    const auto last = std::upper_bound(first, columns_.end(), to,
+    const auto last = std::upper_bound(first, columns.end(), to,
                                        [](Clock::time_point t, const column& c) { return t < c.time; });
     return {first, last};
 }

@@ -53,12 +53,12 @@ public:
 private:
     void loop(Display* d);
 
-    Window window_;
-    std::chrono::microseconds period_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex lock_;
-    std::vector<column> columns_;
-    std::thread thread_;
+    Window window;
+    std::chrono::microseconds every;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex columnslock;
+    std::vector<column> columns;
+    std::thread reader;
 };
 
 // A whole-window colour change: the first read that saw the column's flood

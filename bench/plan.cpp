@@ -6,28 +6,28 @@ namespace bench {
 
 unsigned phaseplan::nextcycle()
 {
-    if (ato_)
-        wt_ = wt_ + 0.5f;
-    return unsigned(wt_);
+    if (ato)
+        wt = wt + 0.5f;
+    return unsigned(wt);
 }
 
 void phaseplan::key(char k)
 {
     k = char(std::toupper(static_cast<unsigned char>(k)));
-    ato_ = false;
+    ato = false;
     if (k == 'M')
-        ++persec_;
+        ++persec;
     if (k == 'N')
-        --persec_;
-    if (persec_ < 1)
-        persec_ = 1;
-    if (persec_ > 40)
-        persec_ = 40;
+        --persec;
+    if (persec < 1)
+        persec = 1;
+    if (persec > 40)
+        persec = 40;
     if (k == 'A') {
-        persec_ = 40;
-        ato_ = true;
+        persec = 40;
+        ato = true;
     }
-    wt_ = float(short(1000 / persec_));
+    wt = float(short(1000 / persec));
 }
 
 }  // namespace bench

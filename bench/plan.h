@@ -13,13 +13,13 @@ public:
     // A key read at the end of a cycle, as the program reads one a cycle.
     void key(char k);
 
-    int rate() const { return persec_; }
-    bool automatic() const { return ato_; }
+    int rate() const { return persec; }
+    bool automatic() const { return ato; }
 
 private:
-    short persec_ = 30;
-    float wt_ = float(short(1000 / 30));
-    bool ato_ = false;
+    short persec = 30;
+    float wt = float(short(1000 / 30));
+    bool ato = false;
 };
 
 }  // namespace bench

@@ -64,7 +64,7 @@ std::string hex2(unsigned v)
 // The escape sequences that choose a background, followed across reads.
 class scanner {
 public:
-    explicit scanner(std::string mark) : mark_(std::move(mark)) {}
+    explicit scanner(std::string mark) : wanted(std::move(mark)) {}
 
     void feed(const char* bytes, std::size_t size, std::vector<std::string>& out)
     {
@@ -74,8 +74,8 @@ public:
 
     bool marked()
     {
-        const bool m = marked_;
-        marked_ = false;
+        const bool m = seen;
+        seen = false;
         return m;
     }
 
@@ -84,55 +84,55 @@ private:
 
     void step(unsigned char c, std::vector<std::string>& out)
     {
-        switch (state_) {
+        switch (current) {
         case state::ground:
             if (c == 0x1b) {
-                state_ = state::escape;
-            } else if (c >= 0x20 && !mark_.empty()) {
-                text_ += char(c);
-                if (text_.size() > mark_.size())
-                    text_.erase(0, text_.size() - mark_.size());
-                if (text_ == mark_)
-                    marked_ = true;
+                current = state::escape;
+            } else if (c >= 0x20 && !wanted.empty()) {
+                recent += char(c);
+                if (recent.size() > wanted.size())
+                    recent.erase(0, recent.size() - wanted.size());
+                if (recent == wanted)
+                    seen = true;
             }
             break;
         case state::escape:
-            seq_.clear();
-            state_ = c == '[' ? state::csi : c == ']' ? state::osc : state::ground;
+            seq.clear();
+            current = c == '[' ? state::csi : c == ']' ? state::osc : state::ground;
             break;
         case state::csi:
             if (c >= 0x40 && c <= 0x7e) {
                 if (c == 'm')
                     sgr(out);
-                state_ = state::ground;
-            } else if (seq_.size() < 256) {
-                seq_ += char(c);
+                current = state::ground;
+            } else if (seq.size() < 256) {
+                seq += char(c);
             }
             break;
         case state::osc:
-            if (seq_.empty() && c == 'P') {
-                state_ = state::palette;
+            if (seq.empty() && c == 'P') {
+                current = state::palette;
             } else if (c == 0x07) {
                 osc(out);
-                state_ = state::ground;
+                current = state::ground;
             } else if (c == 0x1b) {
-                state_ = state::oscescape;
-            } else if (seq_.size() < 256) {
-                seq_ += char(c);
+                current = state::oscescape;
+            } else if (seq.size() < 256) {
+                seq += char(c);
             }
             break;
         case state::oscescape:
             osc(out);
-            state_ = c == '[' ? state::csi : c == ']' ? state::osc : state::ground;
-            seq_.clear();
+            current = c == '[' ? state::csi : c == ']' ? state::osc : state::ground;
+            seq.clear();
             break;
         case state::palette:
             // ESC ] P n rrggbb has no terminator: seven characters.
-            seq_ += char(c);
-            if (seq_.size() == 7) {
-                out.push_back("palette " + std::to_string(std::strtol(seq_.substr(0, 1).c_str(), nullptr, 16)) + " " +
-                              seq_.substr(1));
-                state_ = state::ground;
+            seq += char(c);
+            if (seq.size() == 7) {
+                out.push_back("palette " + std::to_string(std::strtol(seq.substr(0, 1).c_str(), nullptr, 16)) + " " +
+                              seq.substr(1));
+                current = state::ground;
             }
             break;
         }
@@ -140,15 +140,15 @@ private:
 
     void sgr(std::vector<std::string>& out)
     {
-        if (!seq_.empty() && (seq_[0] < '0' || seq_[0] > ';'))
+        if (!seq.empty() && (seq[0] < '0' || seq[0] > ';'))
             return;  // a private sequence such as ESC [ > 4 m
         std::vector<long> p;
         std::size_t from = 0;
-        while (from <= seq_.size()) {
-            std::size_t to = seq_.find_first_of(";:", from);
+        while (from <= seq.size()) {
+            std::size_t to = seq.find_first_of(";:", from);
             if (to == std::string::npos)
-                to = seq_.size();
-            p.push_back(std::strtol(seq_.substr(from, to - from).c_str(), nullptr, 10));
+                to = seq.size();
+            p.push_back(std::strtol(seq.substr(from, to - from).c_str(), nullptr, 10));
             from = to + 1;
         }
         for (std::size_t i = 0; i < p.size(); ++i) {
@@ -177,9 +177,9 @@ private:
     // OSC 11 ; rgb:R/G/B or #RRGGBB; a query (?) sets nothing.
     void osc(std::vector<std::string>& out)
     {
-        if (seq_.rfind("11;", 0) != 0)
+        if (seq.rfind("11;", 0) != 0)
             return;
-        const std::string v = seq_.substr(3);
+        const std::string v = seq.substr(3);
         unsigned rgb[3];
         if (v.rfind("rgb:", 0) == 0) {
             std::size_t from = 4;
@@ -202,11 +202,11 @@ private:
         out.push_back("osc11 " + hex2(rgb[0]) + hex2(rgb[1]) + hex2(rgb[2]));
     }
 
-    std::string mark_;
-    std::string text_;
-    bool marked_ = false;
-    state state_ = state::ground;
-    std::string seq_;
+    std::string wanted;
+    std::string recent;
+    bool seen = false;
+    state current = state::ground;
+    std::string seq;
 };
 
 bool writeall(int fd, const char* bytes, std::size_t size)
@@ -418,9 +418,9 @@ int main(int argc, char** argv)
                     ::kill(pid, SIGHUP);
                 }
             }
-            int ws_status = 0;
-            if (status < 0 && ::waitpid(pid, &ws_status, WNOHANG) == pid)
-                status = WIFEXITED(ws_status) ? WEXITSTATUS(ws_status) : 128 + WTERMSIG(ws_status);
+            int waitstatus = 0;
+            if (status < 0 && ::waitpid(pid, &waitstatus, WNOHANG) == pid)
+                status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus) : 128 + WTERMSIG(waitstatus);
         }
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];

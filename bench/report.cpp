@@ -52,25 +52,28 @@ cell text(std::string t)
 // written as summary.csv rows.
 class sheet {
 public:
-    sheet(std::string name, std::vector<std::string> columns) : name_(std::move(name)), columns_(std::move(columns)) {}
+    sheet(std::string name, std::vector<std::string> columns)
+        : title(std::move(name)), columnnames(std::move(columns))
+    {
+    }
 
     void heading(std::string h)
     {
-        heading_ = h;
-        rows_.push_back({std::move(h), "", "", {}, true, ""});
+        section = h;
+        entries.push_back({std::move(h), "", "", {}, true, ""});
     }
 
     void row(std::string figure, std::string unit, std::string target, std::vector<cell> cells)
     {
-        rows_.push_back({std::move(figure), std::move(unit), std::move(target), std::move(cells), false, heading_});
+        entries.push_back({std::move(figure), std::move(unit), std::move(target), std::move(cells), false, section});
     }
 
     void print(std::ostream& out) const
     {
         std::vector<std::vector<std::string>> lines;
         lines.push_back({"", "", "target"});
-        lines.back().insert(lines.back().end(), columns_.begin(), columns_.end());
-        for (const auto& r : rows_) {
+        lines.back().insert(lines.back().end(), columnnames.begin(), columnnames.end());
+        for (const auto& r : entries) {
             if (r.isheading) {
                 lines.push_back({r.figure});
                 continue;
@@ -80,12 +83,12 @@ public:
                 l.push_back(shown(c));
             lines.push_back(l);
         }
-        std::vector<std::size_t> width(3 + columns_.size(), 0);
+        std::vector<std::size_t> width(3 + columnnames.size(), 0);
         for (const auto& l : lines)
             if (l.size() > 1)
                 for (std::size_t i = 0; i < l.size(); ++i)
                     width[i] = std::max(width[i], l[i].size());
-        out << name_ << "\n";
+        out << title << "\n";
         for (const auto& l : lines) {
             if (l.size() == 1) {
                 out << l[0] << "\n";
@@ -101,15 +104,15 @@ public:
 
     void csv(std::ostream& out) const
     {
-        for (const auto& r : rows_) {
+        for (const auto& r : entries) {
             if (r.isheading)
                 continue;
-            for (std::size_t i = 0; i < r.cells.size() && i < columns_.size(); ++i) {
+            for (std::size_t i = 0; i < r.cells.size() && i < columnnames.size(); ++i) {
                 const cell& c = r.cells[i];
                 if (!c.value)
                     continue;
-                out << quote(name_) << ',' << quote(r.section) << ',' << quote(r.figure) << ','
-                    << quote(columns_[i]) << ',' << std::setprecision(9) << *c.value << ',' << quote(r.unit)
+                out << quote(title) << ',' << quote(r.section) << ',' << quote(r.figure) << ','
+                    << quote(columnnames[i]) << ',' << std::setprecision(9) << *c.value << ',' << quote(r.unit)
                     << ',' << (c.below ? fixed(*c.below, 3) : "") << ','
                     << (c.below ? (std::fabs(*c.value) < *c.below ? "yes" : "no") : "") << "\n";
             }
@@ -147,10 +150,10 @@ private:
         return q + "\"";
     }
 
-    std::string name_;
-    std::vector<std::string> columns_;
-    std::vector<line> rows_;
-    std::string heading_;
+    std::string title;
+    std::vector<std::string> columnnames;
+    std::vector<line> entries;
+    std::string section;
 };
 
 constexpr double idlep99 = 0.25, busyp99 = 2, driftmax = 0.5, cpumax = 1, peakmax = 4, startmax = 20,

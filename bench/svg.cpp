@@ -66,47 +66,47 @@ std::vector<double> ticks(const axis& a)
 class panel {
 public:
     panel(double x, double y, double w, double h, axis xa, axis ya)
-        : x_(x + 60), y_(y + 30), w_(w - 80), h_(h - 75), xa_(xa), ya_(ya)
+        : left(x + 60), top(y + 30), width(w - 80), height(h - 75), xaxis(xa), yaxis(ya)
     {
     }
 
-    double px(double v) const { return x_ + w_ * frac(xa_, v); }
-    double py(double v) const { return y_ + h_ * (1 - frac(ya_, v)); }
+    double px(double v) const { return left + width * frac(xaxis, v); }
+    double py(double v) const { return top + height * (1 - frac(yaxis, v)); }
 
     void draw(std::ostream& out, const std::string& title, const std::string& xlabel, const std::string& ylabel,
               const std::vector<series>& all) const
     {
-        out << "<g>\n<text x='" << num(x_) << "' y='" << num(y_ - 12) << "' class='title'>" << title << "</text>\n";
-        out << "<rect x='" << num(x_) << "' y='" << num(y_) << "' width='" << num(w_) << "' height='" << num(h_)
-            << "' class='frame'/>\n";
-        for (double t : ticks(xa_)) {
-            out << "<line x1='" << num(px(t)) << "' y1='" << num(y_) << "' x2='" << num(px(t)) << "' y2='"
-                << num(y_ + h_) << "' class='grid'/>\n";
-            out << "<text x='" << num(px(t)) << "' y='" << num(y_ + h_ + 15) << "' class='tick' text-anchor='middle'>"
-                << ticklabel(t) << "</text>\n";
+        out << "<g>\n<text x='" << num(left) << "' y='" << num(top - 12) << "' class='title'>" << title << "</text>\n";
+        out << "<rect x='" << num(left) << "' y='" << num(top) << "' width='" << num(width) << "' height='"
+            << num(height) << "' class='frame'/>\n";
+        for (double t : ticks(xaxis)) {
+            out << "<line x1='" << num(px(t)) << "' y1='" << num(top) << "' x2='" << num(px(t)) << "' y2='"
+                << num(top + height) << "' class='grid'/>\n";
+            out << "<text x='" << num(px(t)) << "' y='" << num(top + height + 15)
+                << "' class='tick' text-anchor='middle'>" << ticklabel(t) << "</text>\n";
         }
-        for (double t : ticks(ya_)) {
-            out << "<line x1='" << num(x_) << "' y1='" << num(py(t)) << "' x2='" << num(x_ + w_) << "' y2='"
+        for (double t : ticks(yaxis)) {
+            out << "<line x1='" << num(left) << "' y1='" << num(py(t)) << "' x2='" << num(left + width) << "' y2='"
                 << num(py(t)) << "' class='grid'/>\n";
-            out << "<text x='" << num(x_ - 5) << "' y='" << num(py(t) + 4) << "' class='tick' text-anchor='end'>"
+            out << "<text x='" << num(left - 5) << "' y='" << num(py(t) + 4) << "' class='tick' text-anchor='end'>"
                 << ticklabel(t) << "</text>\n";
         }
-        out << "<text x='" << num(x_ + w_ / 2) << "' y='" << num(y_ + h_ + 33)
+        out << "<text x='" << num(left + width / 2) << "' y='" << num(top + height + 33)
             << "' class='label' text-anchor='middle'>" << xlabel << "</text>\n";
-        out << "<text transform='translate(" << num(x_ - 45) << ',' << num(y_ + h_ / 2)
+        out << "<text transform='translate(" << num(left - 45) << ',' << num(top + height / 2)
             << ") rotate(-90)' class='label' text-anchor='middle'>" << ylabel << "</text>\n";
-        const std::string clip = "c" + std::to_string(int(x_)) + "_" + std::to_string(int(y_));
-        out << "<clipPath id='" << clip << "'><rect x='" << num(x_) << "' y='" << num(y_) << "' width='" << num(w_)
-            << "' height='" << num(h_) << "'/></clipPath>\n<g clip-path='url(#" << clip << ")'>\n";
+        const std::string clip = "c" + std::to_string(int(left)) + "_" + std::to_string(int(top));
+        out << "<clipPath id='" << clip << "'><rect x='" << num(left) << "' y='" << num(top) << "' width='"
+            << num(width) << "' height='" << num(height) << "'/></clipPath>\n<g clip-path='url(#" << clip << ")'>\n";
         for (const series& s : all)
             plot(out, s);
         out << "</g>\n";
-        double ly = y_ + 14;
-        out << "<rect x='" << num(x_ + w_ - 155) << "' y='" << num(y_ + 3) << "' width='150' height='"
+        double ly = top + 14;
+        out << "<rect x='" << num(left + width - 155) << "' y='" << num(top + 3) << "' width='150' height='"
             << num(15.0 * double(all.size()) + 4) << "' fill='white' fill-opacity='0.85'/>\n";
         for (const series& s : all) {
-            out << "<rect x='" << num(x_ + w_ - 150) << "' y='" << num(ly - 8) << "' width='10' height='10' fill='"
-                << s.colour << "'/><text x='" << num(x_ + w_ - 135) << "' y='" << num(ly + 1) << "' class='tick'>"
+            out << "<rect x='" << num(left + width - 150) << "' y='" << num(ly - 8) << "' width='10' height='10' fill='"
+                << s.colour << "'/><text x='" << num(left + width - 135) << "' y='" << num(ly + 1) << "' class='tick'>"
                 << s.label << "</text>\n";
             ly += 15;
         }
@@ -124,7 +124,7 @@ private:
     }
 
     // Off the panel is drawn at its edge, so that no phase goes missing.
-    double clampy(double v) const { return std::clamp(py(v), y_ + 1, y_ + h_ - 1); }
+    double clampy(double v) const { return std::clamp(py(v), top + 1, top + height - 1); }
 
     void plot(std::ostream& out, const series& s) const
     {
@@ -141,8 +141,8 @@ private:
         out << "</g>\n";
     }
 
-    double x_, y_, w_, h_;
-    axis xa_, ya_;
+    double left, top, width, height;
+    axis xaxis, yaxis;
 };
 
 const char* const blue = "#1f5fbf";

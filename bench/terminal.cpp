@@ -37,46 +37,46 @@ bool sdlloaded(pid_t pid)
 // begins.
 class follower {
 public:
-    explicit follower(watched& w) : w_(w) {}
+    explicit follower(watched& w) : followed(w) {}
 
     void update()
     {
-        const auto& changes = w_.changes();
-        for (; taken_ < changes.size(); ++taken_) {
-            const change& c = changes[taken_];
+        const auto& changes = followed.changes();
+        for (; taken < changes.size(); ++taken) {
+            const change& c = changes[taken];
             const bool lit = !isblack(c.colour);
-            if (phases_.empty() && !lit)
+            if (observed.empty() && !lit)
                 continue;  // the black fill of the graphics start-up
-            if (!phases_.empty() && phases_.back().lit == lit)
+            if (!observed.empty() && observed.back().lit == lit)
                 throw std::runtime_error("two " + std::string(lit ? "lit" : "dark") + " phases in a row");
             if (lit) {
-                if (!unread_.empty()) {
-                    plan_.key(unread_.front());
-                    unread_.pop_front();
+                if (!unread.empty()) {
+                    plan.key(unread.front());
+                    unread.pop_front();
                 }
-                length_ = plan_.nextcycle();
-                segment_ = !unread_.empty()  ? passing_
-                           : plan_.automatic() ? automatic
-                                               : "rate " + std::to_string(plan_.rate());
-                lastlit_ = c.time;
-                litcolour_ = c.colour;
+                length = plan.nextcycle();
+                currentsegment = !unread.empty()    ? passingsegment
+                                 : plan.automatic() ? automatic
+                                                    : "rate " + std::to_string(plan.rate());
+                lastlit = c.time;
+                litcolour = c.colour;
             }
-            if (phases_.empty() || phases_.back().segment != segment_)
+            if (observed.empty() || observed.back().segment != currentsegment)
                 mark();
-            phases_.push_back({c.time, double(length_), lit, segment_});
-            ++counts_[segment_];
+            observed.push_back({c.time, double(length), lit, currentsegment});
+            ++counts[currentsegment];
         }
     }
 
     std::size_t count(const std::string& segment) const
     {
-        auto it = counts_.find(segment);
-        return it == counts_.end() ? 0 : it->second;
+        auto it = counts.find(segment);
+        return it == counts.end() ? 0 : it->second;
     }
 
     void waitcount(const std::string& segment, std::size_t n)
     {
-        w_.until([&] { update(); return count(segment) >= n; }, timeoutfor(n), "phases of " + segment);
+        followed.until([&] { update(); return count(segment) >= n; }, timeoutfor(n), "phases of " + segment);
     }
 
     // Sends keys while the cycle that last began still runs; the program reads
@@ -84,19 +84,19 @@ public:
     // cycles before the last of them is read.
     void keysnow(const std::string& keys, const std::string& passing)
     {
-        const double into = ms(Clock::now() - lastlit_);
-        if (into > 2 * length_ - 2)
+        const double into = ms(Clock::now() - lastlit);
+        if (into > 2 * length - 2)
             throw std::runtime_error("the benchmark fell " + std::to_string(into) +
                                      " ms behind the cycle: which cycle reads the keys is unknown");
-        w_.send(keys);
-        unread_.insert(unread_.end(), keys.begin(), keys.end());
-        passing_ = passing;
+        followed.send(keys);
+        unread.insert(unread.end(), keys.begin(), keys.end());
+        passingsegment = passing;
     }
 
     void keysatlit(const std::string& keys, const std::string& passing)
     {
-        const std::size_t seen = phases_.size();
-        w_.until([&] { update(); return phases_.size() > seen && phases_.back().lit; }, 5s, "a lit phase");
+        const std::size_t seen = observed.size();
+        followed.until([&] { update(); return observed.size() > seen && observed.back().lit; }, 5s, "a lit phase");
         keysnow(keys, passing);
     }
 
@@ -107,20 +107,20 @@ public:
     {
         // Not before: behind keys still unread, X would wait its turn.
         waitcount(segment, 1);
-        const double gap = double(n) * length_ / double(presses + 2);
+        const double gap = double(n) * length / double(presses + 2);
         std::uniform_real_distribution<double> spacing(0.5 * gap, 1.5 * gap);
         auto next = Clock::now() + std::chrono::microseconds(long(spacing(random) * 1000));
         std::optional<Clock::time_point> sent;
         keypress press{};
         ptyterm::Rgb before{};
         std::size_t shown = 0;
-        w_.until(
+        followed.until(
             [&] {
                 update();
                 const auto now = Clock::now();
                 if (sent) {
-                    for (; shown < w_.changes().size(); ++shown) {
-                        const auto& c = w_.changes()[shown];
+                    for (; shown < followed.changes().size(); ++shown) {
+                        const auto& c = followed.changes()[shown];
                         if (c.time > *sent && !isblack(c.colour) && c.colour != before) {
                             press.latency = ms(c.time - *sent);
                             out.push_back(press);
@@ -130,12 +130,12 @@ public:
                         }
                     }
                 } else if (out.size() < presses && now >= next) {
-                    before = litcolour_;
-                    press.offset = ms(now - lastlit_);
-                    press.cycle = 2.0 * length_;
-                    w_.send("X");
+                    before = litcolour;
+                    press.offset = ms(now - lastlit);
+                    press.cycle = 2.0 * length;
+                    followed.send("X");
                     sent = Clock::now();
-                    shown = w_.changes().size();
+                    shown = followed.changes().size();
                 }
                 // The segment goes on as long as the presses take.
                 return count(segment) >= n && out.size() >= presses && !sent;
@@ -147,39 +147,39 @@ public:
     void mark()
     {
         const auto now = Clock::now();
-        const double cpu = cputime(w_.pid());
-        if (!phases_.empty()) {
-            const std::string& ended = phases_.back().segment;
-            cpushare_[ended] = (cpu - cpuat_) / (ms(now - markat_) / 1000);
+        const double cpu = cputime(followed.pid());
+        if (!observed.empty()) {
+            const std::string& ended = observed.back().segment;
+            shares[ended] = (cpu - cpuat) / (ms(now - markat) / 1000);
         }
-        markat_ = now;
-        cpuat_ = cpu;
+        markat = now;
+        cpuat = cpu;
     }
 
-    const std::vector<phase>& phases() const { return phases_; }
-    const std::map<std::string, double>& cpushare() const { return cpushare_; }
+    const std::vector<phase>& phases() const { return observed; }
+    const std::map<std::string, double>& cpushare() const { return shares; }
 
 private:
     // Generous: under load a phase may run long, and the run must still end.
     Clock::duration timeoutfor(std::size_t n) const
     {
-        return std::chrono::milliseconds(long(3.0 * double(n) * (length_ + 50) + 30000));
+        return std::chrono::milliseconds(long(3.0 * double(n) * (length + 50) + 30000));
     }
 
-    watched& w_;
-    phaseplan plan_;
-    std::deque<char> unread_;
-    std::string passing_;
-    std::size_t taken_ = 0;
-    std::vector<phase> phases_;
-    std::map<std::string, std::size_t> counts_;
-    unsigned length_ = 0;
-    std::string segment_;
-    Clock::time_point lastlit_;
-    ptyterm::Rgb litcolour_;
-    Clock::time_point markat_;
-    double cpuat_ = 0;
-    std::map<std::string, double> cpushare_;
+    watched& followed;
+    phaseplan plan;
+    std::deque<char> unread;
+    std::string passingsegment;
+    std::size_t taken = 0;
+    std::vector<phase> observed;
+    std::map<std::string, std::size_t> counts;
+    unsigned length = 0;
+    std::string currentsegment;
+    Clock::time_point lastlit;
+    ptyterm::Rgb litcolour;
+    Clock::time_point markat;
+    double cpuat = 0;
+    std::map<std::string, double> shares;
 };
 
 void measureall(run& r, const std::vector<std::pair<std::string, std::size_t>>& wanted)

@@ -79,36 +79,37 @@ where find(const place& p, const std::string& program, const std::string& segmen
 // figure, printed aligned and written as CSV rows.
 class grid {
 public:
-    grid(std::string terminal, std::vector<place> places) : terminal_(std::move(terminal)), places_(std::move(places))
+    grid(std::string terminal, std::vector<place> places)
+        : terminalname(std::move(terminal)), columns(std::move(places))
     {
     }
 
     void heading(std::string h)
     {
-        section_ = h;
-        rows_.push_back({std::move(h), "", {}, true, ""});
+        section = h;
+        entries.push_back({std::move(h), "", {}, true, ""});
     }
 
     void row(std::string figure, std::string unit, const std::function<std::string(const place&)>& get)
     {
         std::vector<std::string> cells;
-        for (const place& p : places_)
+        for (const place& p : columns)
             cells.push_back(get(p));
         if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); }))
             return;
-        rows_.push_back({std::move(figure), std::move(unit), std::move(cells), false, section_});
+        entries.push_back({std::move(figure), std::move(unit), std::move(cells), false, section});
     }
 
     void print(std::ostream& out) const
     {
         std::vector<std::vector<std::string>> lines;
         lines.push_back({"", ""});
-        for (const place& p : places_)
+        for (const place& p : columns)
             lines.back().push_back("COLORTERM " + p.variant->colorterm + ", " + p.size);
-        for (std::size_t k = 0; k < rows_.size(); ++k) {
-            const line& r = rows_[k];
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const line& r = entries[k];
             if (r.isheading) {
-                if (k + 1 < rows_.size() && !rows_[k + 1].isheading)
+                if (k + 1 < entries.size() && !entries[k + 1].isheading)
                     lines.push_back({r.figure});
                 continue;
             }
@@ -117,7 +118,7 @@ public:
                 l.push_back(c.empty() ? "-" : c);
             lines.push_back(l);
         }
-        std::vector<std::size_t> width(2 + places_.size(), 0);
+        std::vector<std::size_t> width(2 + columns.size(), 0);
         for (const auto& l : lines)
             if (l.size() > 1)
                 for (std::size_t i = 0; i < l.size(); ++i)
@@ -137,12 +138,12 @@ public:
 
     void csv(std::ostream& out) const
     {
-        for (const auto& r : rows_) {
+        for (const auto& r : entries) {
             if (r.isheading)
                 continue;
-            for (std::size_t i = 0; i < places_.size(); ++i)
+            for (std::size_t i = 0; i < columns.size(); ++i)
                 if (!r.cells[i].empty())
-                    out << quote(terminal_) << ',' << places_[i].variant->colorterm << ',' << places_[i].size << ','
+                    out << quote(terminalname) << ',' << columns[i].variant->colorterm << ',' << columns[i].size << ','
                         << quote(r.section) << ',' << quote(r.figure) << ',' << quote(r.unit) << ','
                         << quote(r.cells[i]) << "\n";
         }
@@ -156,10 +157,10 @@ private:
         std::string section;
     };
 
-    std::string terminal_;
-    std::vector<place> places_;
-    std::vector<line> rows_;
-    std::string section_;
+    std::string terminalname;
+    std::vector<place> columns;
+    std::vector<line> entries;
+    std::string section;
 };
 
 using getter = std::function<std::string(const where&)>;

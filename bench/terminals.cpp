@@ -74,28 +74,28 @@ struct written {
 // flarix-relay's log, read as it grows.
 class relaylog {
 public:
-    explicit relaylog(std::string path) : path_(std::move(path)) {}
+    explicit relaylog(std::string path) : logpath(std::move(path)) {}
     ~relaylog()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd >= 0)
+            ::close(fd);
     }
     relaylog(const relaylog&) = delete;
     relaylog& operator=(const relaylog&) = delete;
 
     void update()
     {
-        if (fd_ < 0)
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
+        if (fd < 0)
+            fd = ::open(logpath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return;
         char buf[65536];
-        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
-            partial_.append(buf, std::size_t(n));
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            partial.append(buf, std::size_t(n));
             std::size_t from = 0;
-            for (std::size_t nl; (nl = partial_.find('\n', from)) != std::string::npos; from = nl + 1)
-                line(partial_.substr(from, nl - from));
-            partial_.erase(0, from);
+            for (std::size_t nl; (nl = partial.find('\n', from)) != std::string::npos; from = nl + 1)
+                line(partial.substr(from, nl - from));
+            partial.erase(0, from);
         }
     }
 
@@ -129,19 +129,19 @@ private:
             status = s;
             cpuns = user + sys;
             ended = true;
-        } else if (what == "bg" && in >> read >> sent >> bg_) {
+        } else if (what == "bg" && in >> read >> sent >> bg) {
             resolve(read, sent);
         } else if (what == "palette") {
             int slot;
             std::string hex;
             if (in >> read >> sent >> slot >> hex && slot >= 0 && slot < 16) {
-                palette_[slot] = hexrgb(hex);
+                palette[slot] = hexrgb(hex);
                 resolve(read, sent);
             }
         } else if (what == "osc11") {
             std::string hex;
             if (in >> read >> sent >> hex) {
-                osc11_ = hexrgb(hex);
+                osc11 = hexrgb(hex);
                 resolve(read, sent);
             }
         }
@@ -149,35 +149,35 @@ private:
 
     std::optional<std::uint32_t> colour() const
     {
-        const std::size_t colon = bg_.find(':');
-        const std::string kind = bg_.substr(0, colon);
-        const std::string value = colon == std::string::npos ? "" : bg_.substr(colon + 1);
+        const std::size_t colon = bg.find(':');
+        const std::string kind = bg.substr(0, colon);
+        const std::string value = colon == std::string::npos ? "" : bg.substr(colon + 1);
         if (kind == "rgb")
             return hexrgb(value);
         if (kind == "ansi" || kind == "idx") {
             const long n = std::strtol(value.c_str(), nullptr, 10);
-            if (n >= 0 && n < 16 && palette_[n])
-                return *palette_[n];
+            if (n >= 0 && n < 16 && palette[n])
+                return *palette[n];
             return indexed(n);
         }
-        return osc11_;
+        return osc11;
     }
 
     // A new phase wherever the colour that the cells get changes.
     void resolve(long long read, long long sent)
     {
         const std::optional<std::uint32_t> now = colour();
-        if (now && (!last_ || *last_ != *now))
+        if (now && (!lastcolour || *lastcolour != *now))
             phases.push_back({fromns(read), fromns(sent), *now, *now != 0});
-        last_ = now;
+        lastcolour = now;
     }
 
-    std::string path_;
-    int fd_ = -1;
-    std::string partial_;
-    std::string bg_ = "default";
-    std::optional<std::uint32_t> palette_[16];
-    std::optional<std::uint32_t> osc11_, last_;
+    std::string logpath;
+    int fd = -1;
+    std::string partial;
+    std::string bg = "default";
+    std::optional<std::uint32_t> palette[16];
+    std::optional<std::uint32_t> osc11, lastcolour;
 };
 
 // How a terminal is started at 80x25 with a command.
@@ -319,9 +319,9 @@ class terminal {
 public:
     terminal(const desktop& x, const kind& k, const std::string& colorterm, const std::vector<std::string>& program,
              const std::string& scratch, const std::string& logbase)
-        : x_(x), log_(logbase + ".relay"), stderr_(logbase + ".stderr")
+        : xdesktop(x), logged(logbase + ".relay"), stderrpath(logbase + ".stderr")
     {
-        waitfor([&] { return x_.clients().empty(); }, 5s, "the last terminal's window to close");
+        waitfor([&] { return xdesktop.clients().empty(); }, 5s, "the last terminal's window to close");
         // Nothing that one run's terminal remembers (konsole its window's
         // size) reaches the next.
         const std::string home = scratch + "/home";
@@ -349,7 +349,7 @@ public:
                 a << r << '\n';
         }
 
-        std::vector<std::string> argv{"sh", "-c", "exec 2>\"$0\"; exec \"$@\"", stderr_, "env"};
+        std::vector<std::string> argv{"sh", "-c", "exec 2>\"$0\"; exec \"$@\"", stderrpath, "env"};
         for (const char* drop : {"TMUX", "TMUX_PANE", "STY", "COLORTERM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                  "SESSION_MANAGER", "LINES", "COLUMNS"})
             argv.insert(argv.end(), {"-u", drop});
@@ -357,28 +357,28 @@ public:
             argv.push_back("COLORTERM=truecolor");
         const std::vector<std::string> command = k.argv({RELAY_BINARY, "--args", argsfile}, scratch);
         argv.insert(argv.end(), command.begin(), command.end());
-        process_ = child(spawn{argv,
-                               {"DISPLAY=" + x.name(), "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
-                                "XDG_RUNTIME_DIR=" + runtime, "LIBGL_ALWAYS_SOFTWARE=1"},
-                               BUILD_DIR,
-                               -1});
+        process = child(spawn{argv,
+                              {"DISPLAY=" + x.name(), "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                               "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
+                               "XDG_RUNTIME_DIR=" + runtime, "LIBGL_ALWAYS_SOFTWARE=1"},
+                              BUILD_DIR,
+                              -1});
         const auto deadline = Clock::now() + 15s;
-        while (window_ == None) {
+        while (xwindow == None) {
             checkstop();
-            if (process_.wait(0ms))
+            if (process.wait(0ms))
                 throw std::runtime_error("ended before it opened a window" + said());
             if (Clock::now() > deadline)
                 throw std::runtime_error("no window within 15 s" + said());
-            const std::vector<Window> open = x_.clients();
+            const std::vector<Window> open = xdesktop.clients();
             if (!open.empty())
-                window_ = open.front();
+                xwindow = open.front();
             std::this_thread::sleep_for(10ms);
         }
-        reads_ = std::make_unique<sampler>(x.name(), window_, readperiod);
-        waitfor([&] { return log_.started; }, 10s, "the relay to start");
+        sampled = std::make_unique<sampler>(x.name(), xwindow, readperiod);
+        waitfor([&] { return logged.started; }, 10s, "the relay to start");
         if (!k.server.empty())
-            waitfor([&] { return (server_ = findserver(k.server, scratch, process_.pid())) > 0; }, 5s,
+            waitfor([&] { return (serverpid = findserver(k.server, scratch, process.pid())) > 0; }, 5s,
                     "the multiplexer's server");
     }
 
@@ -386,31 +386,31 @@ public:
     // a multiplexer's server, are ended.
     ~terminal()
     {
-        reads_.reset();
-        if (server_ > 0)
-            ::kill(server_, SIGTERM);
-        if (!(log_.ended || server_ > 0) || !process_.wait(3s))
-            process_.kill();
-        if (server_ > 0) {
+        sampled.reset();
+        if (serverpid > 0)
+            ::kill(serverpid, SIGTERM);
+        if (!(logged.ended || serverpid > 0) || !process.wait(3s))
+            process.kill();
+        if (serverpid > 0) {
             const auto deadline = Clock::now() + 2s;
-            while (alive(server_) && Clock::now() < deadline)
+            while (alive(serverpid) && Clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
-            if (alive(server_))
-                ::kill(server_, SIGKILL);
+            if (alive(serverpid))
+                ::kill(serverpid, SIGKILL);
         }
     }
 
     terminal(const terminal&) = delete;
     terminal& operator=(const terminal&) = delete;
 
-    relaylog& log() { return log_; }
-    const sampler& reads() const { return *reads_; }
-    Window window() const { return window_; }
-    const desktop& x() const { return x_; }
-    double cpu() const { return cpuof(process_.pid()); }
+    relaylog& log() { return logged; }
+    const sampler& reads() const { return *sampled; }
+    Window window() const { return xwindow; }
+    const desktop& x() const { return xdesktop; }
+    double cpu() const { return cpuof(process.pid()); }
     std::optional<double> servercpu() const
     {
-        return server_ > 0 ? std::optional<double>(cpuof(server_)) : std::nullopt;
+        return serverpid > 0 ? std::optional<double>(cpuof(serverpid)) : std::nullopt;
     }
 
     // Follows the relay's log until done() holds.
@@ -418,7 +418,7 @@ public:
     {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            log_.update();
+            logged.update();
             if (done())
                 return;
             checkstop();
@@ -434,22 +434,22 @@ public:
         waitfor([&] { return Clock::now() >= until; }, d + 1s, "a pause");
     }
 
-    void type(const std::vector<std::string>& keys) { x_.type(window_, keys); }
+    void type(const std::vector<std::string>& keys) { xdesktop.type(xwindow, keys); }
 
 private:
     std::string said() const
     {
-        const std::string last = lastline(readfile(stderr_));
+        const std::string last = lastline(readfile(stderrpath));
         return last.empty() ? "" : "; it said: " + last;
     }
 
-    const desktop& x_;
-    relaylog log_;
-    std::string stderr_;
-    child process_;
-    Window window_ = None;
-    std::unique_ptr<sampler> reads_;
-    pid_t server_ = -1;
+    const desktop& xdesktop;
+    relaylog logged;
+    std::string stderrpath;
+    child process;
+    Window xwindow = None;
+    std::unique_ptr<sampler> sampled;
+    pid_t serverpid = -1;
 };
 
 std::vector<double> diffs(const std::vector<std::pair<Clock::time_point, Clock::time_point>>& pairs)
@@ -561,22 +561,22 @@ double share(const image& img, std::uint32_t rgb)
 // Drives one program in one terminal through its segments.
 class scenario {
 public:
-    scenario(terminal& t, std::size_t phases) : t_(t), phases_(phases) {}
+    scenario(terminal& t, std::size_t phases) : emulator(t), phasecount(phases) {}
 
     paintedsegment segment(const std::string& name, double plan)
     {
         const auto t0 = Clock::now();
-        const double cpu0 = t_.cpu();
-        const std::optional<double> server0 = t_.servercpu();
-        t_.sleep(msdur(double(phases_) * plan));
+        const double cpu0 = emulator.cpu();
+        const std::optional<double> server0 = emulator.servercpu();
+        emulator.sleep(msdur(double(phasecount) * plan));
         const auto t1 = Clock::now();
-        const double cpu1 = t_.cpu();
-        const std::optional<double> server1 = t_.servercpu();
+        const double cpu1 = emulator.cpu();
+        const std::optional<double> server1 = emulator.servercpu();
         // The last phases written have time to reach the screen.
-        t_.sleep(500ms);
-        seen_ = paintsof(t_.reads().between(t0 - 200ms, t1 + 500ms));
-        paintedsegment s = analyse(name, plan, t0, t1, t_.log().phases, seen_);
-        painting_ = s.latency.count ? s.latency.p99 : 0;
+        emulator.sleep(500ms);
+        seen = paintsof(emulator.reads().between(t0 - 200ms, t1 + 500ms));
+        paintedsegment s = analyse(name, plan, t0, t1, emulator.log().phases, seen);
+        painting = s.latency.count ? s.latency.p99 : 0;
         const double seconds = ms(t1 - t0) / 1000;
         s.terminalcpu = (cpu1 - cpu0) / seconds;
         if (server0 && server1)
@@ -588,13 +588,13 @@ public:
     // each covers, from pictures taken in the middle of phases.
     void pictures(sizedrun& r, double plan)
     {
-        const area a = t_.x().where(t_.window());
+        const area a = emulator.x().where(emulator.window());
         r.width = a.width;
         r.height = a.height;
-        r.rows = t_.log().rows;
-        r.cols = t_.log().cols;
-        const std::vector<std::uint32_t> lit = seen_ ? std::vector{seen_->lit} : std::vector<std::uint32_t>{};
-        const std::vector<std::uint32_t> dark = seen_ ? std::vector{seen_->dark} : std::vector<std::uint32_t>{};
+        r.rows = emulator.log().rows;
+        r.cols = emulator.log().cols;
+        const std::vector<std::uint32_t> lit = seen ? std::vector{seen->lit} : std::vector<std::uint32_t>{};
+        const std::vector<std::uint32_t> dark = seen ? std::vector{seen->dark} : std::vector<std::uint32_t>{};
         if (auto p = picture(true, plan, dark)) {
             r.white = p->second;
             r.litshare = share(p->first, r.white.front());
@@ -609,37 +609,38 @@ public:
     void blue(sizedrun& r, double plan, bool back)
     {
         const std::uint32_t white = lastlit();
-        t_.type({"x"});
-        t_.waitfor([&] { return lastlit() != white; }, 5s, "the next colour");
+        emulator.type({"x"});
+        emulator.waitfor([&] { return lastlit() != white; }, 5s, "the next colour");
         // The first phases in it are painted, so the pictures find it.
-        t_.sleep(200ms);
+        emulator.sleep(200ms);
         std::vector<std::uint32_t> neither;
-        if (seen_)
-            neither = {seen_->lit, seen_->dark};
+        if (seen)
+            neither = {seen->lit, seen->dark};
         if (auto p = picture(true, plan, neither))
             r.blue = p->second;
         if (back) {
-            t_.type({"z"});
-            t_.waitfor([&] { return lastlit() == white; }, 5s, "white again");
+            emulator.type({"z"});
+            emulator.waitfor([&] { return lastlit() == white; }, 5s, "white again");
         }
     }
 
     void maximise()
     {
-        const int rows = t_.log().rows, cols = t_.log().cols;
-        t_.x().maximise(t_.window());
-        t_.waitfor([&] { return t_.log().rows != rows || t_.log().cols != cols; }, 5s, "the maximised size");
+        const int rows = emulator.log().rows, cols = emulator.log().cols;
+        emulator.x().maximise(emulator.window());
+        emulator.waitfor([&] { return emulator.log().rows != rows || emulator.log().cols != cols; }, 5s,
+                         "the maximised size");
         // konsole shows the new size over the middle of the window for a second.
-        t_.sleep(1500ms);
+        emulator.sleep(1500ms);
     }
 
     // Until the last `count` phases written were all of the plan's length.
     void waitplan(double plan, std::size_t count)
     {
-        const std::size_t from = t_.log().phases.size();
-        t_.waitfor(
+        const std::size_t from = emulator.log().phases.size();
+        emulator.waitfor(
             [&] {
-                const auto& p = t_.log().phases;
+                const auto& p = emulator.log().phases;
                 if (p.size() < from + count + 1)
                     return false;
                 for (std::size_t i = p.size() - count; i < p.size(); ++i)
@@ -653,7 +654,7 @@ public:
 private:
     std::uint32_t lastlit()
     {
-        const auto& p = t_.log().phases;
+        const auto& p = emulator.log().phases;
         for (auto it = p.rbegin(); it != p.rend(); ++it)
             if (it->lit)
                 return it->rgb;
@@ -670,11 +671,11 @@ private:
                                                                         const std::vector<std::uint32_t>& others)
     {
         for (int attempt = 0; attempt < 12; ++attempt) {
-            const std::size_t known = t_.log().phases.size();
+            const std::size_t known = emulator.log().phases.size();
             try {
-                t_.waitfor(
+                emulator.waitfor(
                     [&] {
-                        const auto& p = t_.log().phases;
+                        const auto& p = emulator.log().phases;
                         return p.size() > known && p.back().lit == lit;
                     },
                     2s, "a phase to picture");
@@ -682,16 +683,16 @@ private:
                 return std::nullopt;
             }
             // Once the paint is done: the picture takes milliseconds.
-            const auto at = t_.log().phases.back().read + msdur(painting_ > 0 ? painting_ + 1 : plan / 2);
-            t_.sleep(at > Clock::now() ? at - Clock::now() : Clock::duration{});
-            image img = t_.x().grab(t_.x().where(t_.window()));
+            const auto at = emulator.log().phases.back().read + msdur(painting > 0 ? painting + 1 : plan / 2);
+            emulator.sleep(at > Clock::now() ? at - Clock::now() : Clock::duration{});
+            image img = emulator.x().grab(emulator.x().where(emulator.window()));
             if (img.pixels.empty())
                 continue;
-            if (!seen_ || std::size_t(img.height) != seen_->height)
+            if (!seen || std::size_t(img.height) != seen->height)
                 return std::make_pair(img, std::vector<std::uint32_t>{mostcommon(img)});
             std::map<std::uint32_t, std::size_t> counts;
             for (int quarter = 1; quarter <= 3; ++quarter)
-                for (const auto& [rgb, n] : floodcolours(*seen_, columnof(img, img.width * quarter / 4)))
+                for (const auto& [rgb, n] : floodcolours(*seen, columnof(img, img.width * quarter / 4)))
                     counts[rgb] += n;
             if (counts.empty() ||
                 std::any_of(others.begin(), others.end(), [&](std::uint32_t c) { return counts.count(c) > 0; }))
@@ -708,10 +709,10 @@ private:
         return std::nullopt;
     }
 
-    terminal& t_;
-    std::size_t phases_;
-    std::optional<paints> seen_;
-    double painting_ = 0;  // ms from a write to its paint, nearly always
+    terminal& emulator;
+    std::size_t phasecount;
+    std::optional<paints> seen;
+    double painting = 0;  // ms from a write to its paint, nearly always
 };
 
 void press(terminal& t, const std::string& key, std::size_t times)

@@ -33,18 +33,18 @@ constexpr double buffernominal = tonebufferms;
 
 class descriptor {
 public:
-    explicit descriptor(int fd, const char* what) : fd_(fd)
+    explicit descriptor(int fd, const char* what) : held(fd)
     {
-        if (fd_ < 0)
+        if (held < 0)
             throw std::system_error(errno, std::generic_category(), what);
     }
-    ~descriptor() { ::close(fd_); }
+    ~descriptor() { ::close(held); }
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
+    int get() const { return held; }
 
 private:
-    int fd_;
+    int held;
 };
 
 struct timedwrite {
@@ -57,12 +57,12 @@ struct timedwrite {
 class filewatch {
 public:
     explicit filewatch(const std::string& path)
-        : notify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify_init1"),
-          file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open the tone file")
+        : notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify_init1"),
+          file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open the tone file")
     {
-        if (inotify_add_watch(notify_.get(), path.c_str(), IN_MODIFY) < 0)
+        if (inotify_add_watch(notify.get(), path.c_str(), IN_MODIFY) < 0)
             throw std::system_error(errno, std::generic_category(), "inotify_add_watch");
-        thread_ = std::thread([this] { watch(); });
+        watcher = std::thread([this] { watch(); });
     }
     ~filewatch() { stop(); }
     filewatch(const filewatch&) = delete;
@@ -70,37 +70,37 @@ public:
 
     std::vector<timedwrite> stop()
     {
-        stopping_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return std::move(writes_);
+        stopping = true;
+        if (watcher.joinable())
+            watcher.join();
+        return std::move(writes);
     }
 
 private:
     void watch()
     {
         off_t last = 0;
-        while (!stopping_) {
-            pollfd p{notify_.get(), POLLIN, 0};
+        while (!stopping) {
+            pollfd p{notify.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             const auto now = Clock::now();
             char events[4096];
-            while (::read(notify_.get(), events, sizeof events) > 0) {
+            while (::read(notify.get(), events, sizeof events) > 0) {
             }
             struct stat st;
-            if (fstat(file_.get(), &st) == 0 && st.st_size > last) {
-                writes_.push_back({now, st.st_size});
+            if (fstat(file.get(), &st) == 0 && st.st_size > last) {
+                writes.push_back({now, st.st_size});
                 last = st.st_size;
             }
         }
     }
 
-    descriptor notify_;
-    descriptor file_;
-    std::atomic<bool> stopping_{false};
-    std::vector<timedwrite> writes_;
-    std::thread thread_;
+    descriptor notify;
+    descriptor file;
+    std::atomic<bool> stopping{false};
+    std::vector<timedwrite> writes;
+    std::thread watcher;
 };
 
 // The time of each buffer, from the timed writes: a stdio block goes out
@@ -117,15 +117,15 @@ public:
         for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
             const double index = std::ceil(double(writes[i].size) / double(bufferbytes)) - 1;
             const double excess = ms(writes[i].time - origin) - index * buffernominal;
-            if (anchors_.empty() || index > anchors_.back().index)
-                anchors_.push_back({index, excess, excess});
+            if (anchors.empty() || index > anchors.back().index)
+                anchors.push_back({index, excess, excess});
         }
-        if (anchors_.size() < 2)
+        if (anchors.size() < 2)
             throw std::runtime_error("the tone file grew fewer than twice");
-        for (std::size_t i = anchors_.size() - 1; i-- > 0;)
-            anchors_[i].bound = std::min(anchors_[i].seen, anchors_[i + 1].bound);
-        for (const anchor& a : anchors_)
-            late_ = std::max(late_, a.seen - a.bound);
+        for (std::size_t i = anchors.size() - 1; i-- > 0;)
+            anchors[i].bound = std::min(anchors[i].seen, anchors[i + 1].bound);
+        for (const anchor& a : anchors)
+            latest = std::max(latest, a.seen - a.bound);
     }
 
     // ms since the origin.
@@ -138,13 +138,13 @@ public:
 
     double pace() const
     {
-        const anchor& a = anchors_.front();
-        const anchor& b = anchors_.back();
+        const anchor& a = anchors.front();
+        const anchor& b = anchors.back();
         return buffernominal + (b.bound - a.bound) / (b.index - a.index);
     }
     double opened() const { return excess(0); }
-    double late() const { return late_; }
-    std::size_t count() const { return anchors_.size(); }
+    double late() const { return latest; }
+    std::size_t count() const { return anchors.size(); }
 
 private:
     struct anchor {
@@ -155,19 +155,19 @@ private:
 
     double excess(double index) const
     {
-        auto after = std::lower_bound(anchors_.begin(), anchors_.end(), index,
+        auto after = std::lower_bound(anchors.begin(), anchors.end(), index,
                                       [](const anchor& a, double i) { return a.index < i; });
-        if (after == anchors_.begin())
+        if (after == anchors.begin())
             return after->bound;
-        if (after == anchors_.end())
-            return anchors_.back().bound;
+        if (after == anchors.end())
+            return anchors.back().bound;
         auto before = after - 1;
         const double f = (index - before->index) / (after->index - before->index);
         return before->bound + f * (after->bound - before->bound);
     }
 
-    std::vector<anchor> anchors_;
-    double late_ = 0;
+    std::vector<anchor> anchors;
+    double latest = 0;
 };
 
 // Stretches of sound, first and last sample; a square wave is silent only

@@ -12,12 +12,12 @@ bool isblack(ptyterm::Rgb c)
     return c == ptyterm::Rgb{0, 0, 0};
 }
 
-watched::watched(const ptyterm::Options& options) : started_(Clock::now()), session_(options)
+watched::watched(const ptyterm::Options& options) : startat(Clock::now()), pty(options)
 {
-    session_.set_background_observer(
+    pty.set_background_observer(
         [this](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point time) {
             if (bg && !bg->is_default)
-                changes_.push_back({time, bg->rgb});
+                colourchanges.push_back({time, bg->rgb});
         });
 }
 
@@ -30,7 +30,7 @@ void watched::until(const std::function<bool()>& done, Clock::duration timeout, 
         const auto now = Clock::now();
         if (now >= deadline)
             throw std::runtime_error(what + ": not within " + std::to_string(int(ms(timeout))) + " ms");
-        if (auto status = session_.exit_status()) {
+        if (auto status = pty.exit_status()) {
             std::ostringstream why;
             why << what << ": the program " << *status << " first";
             throw std::runtime_error(why.str());
@@ -38,7 +38,7 @@ void watched::until(const std::function<bool()>& done, Clock::duration timeout, 
         // Data wakes the poll at once; the slice only bounds how late a
         // wake-up by time may be.
         auto slice = std::min(deadline, wake && *wake > now ? *wake : now + std::chrono::milliseconds(10)) - now;
-        session_.pump(std::chrono::milliseconds(std::max(1L, long(std::ceil(ms(slice))))));
+        pty.pump(std::chrono::milliseconds(std::max(1L, long(std::ceil(ms(slice))))));
     }
 }
 

@@ -28,23 +28,23 @@ class watched {
 public:
     explicit watched(const ptyterm::Options& options);
 
-    ptyterm::Session& session() { return session_; }
-    pid_t pid() const { return session_.pid(); }
+    ptyterm::Session& session() { return pty; }
+    pid_t pid() const { return pty.pid(); }
     // Just before the fork.
-    Clock::time_point started() const { return started_; }
-    const std::vector<change>& changes() const { return changes_; }
+    Clock::time_point started() const { return startat; }
+    const std::vector<change>& changes() const { return colourchanges; }
 
     // Pumps until done() holds, waking by `wake` at the latest so that done()
     // can act on the time. Throws after timeout, on a stop request, or when
     // the program ends first.
     void until(const std::function<bool()>& done, Clock::duration timeout, const std::string& what,
                std::optional<Clock::time_point> wake = std::nullopt);
-    void send(std::string_view keys) { session_.send(keys); }
+    void send(std::string_view keys) { pty.send(keys); }
 
 private:
-    Clock::time_point started_;
-    ptyterm::Session session_;
-    std::vector<change> changes_;
+    Clock::time_point startat;
+    ptyterm::Session pty;
+    std::vector<change> colourchanges;
 };
 
 // The options every run of a program under the pseudo-terminal shares.
