@@ -1,13 +1,56 @@
-// What each device edition of the run-time provides to the operations it
-// shares with the others (operations.cpp).
+// Between the operations that every device edition shares (operations.cpp)
+// and the edition under them: first what each edition provides, then what
+// the shared operations give the editions back.
 #pragma once
 
+#include "runtime/common/driver.h"
+#include "runtime/common/flashtitle.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
 
 namespace rt {
 
 // Where the program's text goes: the edition's screen, or standard output
 // when that is redirected.
 void writetext(const char* text, std::size_t size);
+// Puts the text written so far on the screen; called before every key wait.
+void settletext();
+
+// The key bytes typed and not taken yet, in typing order.
+std::deque<unsigned char>& waitingkeys();
+// Queues the keys that come within timeoutms; -1 waits until something
+// comes that may give a key.
+void pumpkeys(int timeoutms);
+
+// Whether the display can show graphics at all. Where it cannot, graphics
+// start-up fails without reading the driver file.
+bool hasgraphics();
+// Turns the display to graphics, once the driver file is read. Returns the
+// terminal's fd for the speaker where that is a Linux console, else -1.
+int opengraphics();
+// Shows colour index colour, which is c in the driver's palette, on the
+// whole display.
+void fill(int colour, const rgb& c);
+
+// A Ctrl-C among keys ends the program, as a break does.
+void breakcheck(const std::deque<unsigned char>& keys);
+
+// Graphics start-up has succeeded.
+bool ingraphics();
+
+// A wait of delay() as it begins.
+struct phasewait {
+    std::int64_t deadline;  // on the monotonic clock
+    // Where a lit phase began since the last wait: its settings, and the
+    // title to show now, which is empty while the one shown stays.
+    std::optional<flashsettings> lit;
+    std::string title;
+};
+// Every delay() starts with this, the waits being chained on one schedule.
+phasewait beginwait(unsigned ms);
 
 }  // namespace rt

@@ -1,16 +1,33 @@
-// The operations that work alike in every device edition; compiled into each.
+// The operations that work alike in every device edition, on the hooks of
+// edition.h.
+#include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
 #include "runtime/common/edition.h"
 #include "runtime/common/ending.h"
+#include "runtime/common/flashtitle.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace rt {
+
+namespace {
+
+palette colours{};
+int result = grok;
+bool graphics = false;
+
+phaseclock schedule;
+flashtitle title;
+// The colour of a lit phase whose wait has not begun yet, else 0.
+int lit = 0;
+
+}  // namespace
 
 const textout cout;
 
@@ -37,9 +54,84 @@ int printf(const char* format, ...)
     return size;
 }
 
+void breakcheck(const std::deque<unsigned char>& keys)
+{
+    if (std::find(keys.begin(), keys.end(), 3) != keys.end())
+        exit(130);
+}
+
+int kbhit()
+{
+    settletext();
+    pumpkeys(0);
+    const std::deque<unsigned char>& keys = waitingkeys();
+    breakcheck(keys);
+    return keys.empty() ? 0 : 1;
+}
+
+int getch()
+{
+    settletext();
+    std::deque<unsigned char>& keys = waitingkeys();
+    while (keys.empty())
+        pumpkeys(-1);
+    int key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
+phasewait beginwait(unsigned ms)
+{
+    phasewait w{schedule.next(ms, monotonicns()), std::nullopt, ""};
+    if (lit != 0) {
+        w.lit = currentsettings(lit, ms);
+        w.title = title.next(*w.lit, monotonicns());
+        lit = 0;
+    }
+    return w;
+}
+
+void initgraph(short* graphdriver, short*, const char* pathtodriver)
+{
+    settletext();
+    const int code = hasgraphics() ? readdriver(pathtodriver, colours) : grnotdetected;
+    if (code != grok) {
+        result = code;
+        *graphdriver = short(code);
+        return;
+    }
+    const int consolefd = opengraphics();
+    graphics = true;
+    setbkcolor(0);
+    speakeropen(consolefd);
+}
+
+bool ingraphics()
+{
+    return graphics;
+}
+
+int graphresult()
+{
+    int code = result;
+    result = grok;
+    return code;
+}
+
 const char* grapherrormsg(int errorcode)
 {
     return errormessage(errorcode);
+}
+
+void setbkcolor(int color)
+{
+    if (color < 0 || color > 15 || !graphics)
+        return;
+    fill(color, colours[std::size_t(color)]);
+    if (color != 0) {
+        title.litbegan(monotonicns());
+        lit = color;
+    }
 }
 
 void sound(unsigned short hz)

@@ -1,19 +1,20 @@
 #include "runtime/common/signalend.h"
 
+#include <cstring>
 #include <unistd.h>
 
 namespace rt {
 
-void catchsignal(int sig, const struct sigaction& sa)
-{
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
-        return;
-    sigaction(sig, &sa, nullptr);
-}
+namespace {
 
-void endbysignal(int sig)
+constexpr int terminatingsignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM,
+                                      SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+void (*undoing)() = nullptr;
+
+[[noreturn]] void endbysignal(int sig)
 {
+    undoing();
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -23,9 +24,39 @@ void endbysignal(int sig)
     _exit(128 + sig);
 }
 
-bool ownpipe(const siginfo_t* info)
+void onterminate(int sig)
 {
-    return info->si_code == SI_USER && info->si_pid == getpid();
+    endbysignal(sig);
+}
+
+void onpipe(int sig, siginfo_t* info, void*)
+{
+    if (info->si_code != SI_USER || info->si_pid != getpid())
+        endbysignal(sig);
+}
+
+}  // namespace
+
+void catchsignal(int sig, const struct sigaction& sa)
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+        return;
+    sigaction(sig, &sa, nullptr);
+}
+
+void catchterminating(void (*undo)())
+{
+    undoing = undo;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onterminate;
+    for (int sig : terminatingsignals)
+        catchsignal(sig, sa);
+    sa.sa_flags = SA_SIGINFO;
+    sa.sa_sigaction = onpipe;
+    catchsignal(SIGPIPE, sa);
 }
 
 }  // namespace rt

@@ -1,6 +1,5 @@
 #include "runtime/terminal/abilities.h"
 
-#include "runtime/common/clock.h"
 #include "runtime/terminal/terminfo.h"
 #include "runtime/terminal/tty.h"
 
@@ -12,10 +11,6 @@
 namespace rt::term {
 
 namespace {
-
-// Long enough for a terminal at the other end of a slow connection; one
-// that never answers only delays the first flash by this much.
-constexpr std::int64_t answerwait = 1'000'000'000;
 
 // The primary device attributes come last: every terminal answers them, so
 // the answers before them are all in once they have come.
@@ -45,60 +40,47 @@ bool colorterm()
     return v && (std::strcmp(v, "truecolor") == 0 || std::strcmp(v, "24bit") == 0);
 }
 
-void ask(session& s, const std::string& questions)
-{
-    s.answers = replies();
-    s.asking = true;
-    ttywrite(questions);
-    const std::int64_t until = monotonicns() + answerwait;
-    while (!s.answers.done() && monotonicns() < until)
-        readkeysuntil(s, until);
-    s.asking = false;
-    std::string keys;
-    s.answers.finish(keys);
-    s.decoder.feed(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(), nowms(), s.keys);
-}
-
 }  // namespace
 
-void findabilities(session& s)
+abilities findabilities(keyboard& k)
 {
+    abilities a;
     char type;
-    if (::ioctl(s.fd, KDGKBTYPE, &type) == 0) {
-        s.mode = colours::linuxconsole;
-        s.bce = true;
-        return;
+    if (::ioctl(ttyfd(), KDGKBTYPE, &type) == 0) {
+        a.mode = colours::linuxconsole;
+        a.bce = true;
+        return a;
     }
     // A Linux console at the other end of a remote login answers as a VT102
     // and would print the other questions.
     if (termstarts("linux")) {
-        ask(s, attributes);
-        if (s.answers.attributes == std::string("?6")) {
-            s.mode = colours::linuxconsole;
-            s.bce = true;
-            return;
+        if (k.ask(attributes).attributes == std::string("?6")) {
+            a.mode = colours::linuxconsole;
+            a.bce = true;
+            return a;
         }
     }
     // GNU screen passes direct colour on as nothing at all: inside it only
     // its own answers count. tmux and screen have no border to flood.
     const bool screen = envhas("STY") || (termstarts("screen") && !envhas("TMUX"));
     const bool multiplexer = screen || envhas("TMUX");
-    ask(s, std::string(colourquestions) + (multiplexer ? "" : backgroundquestion) + attributes);
-    const terminfo t = readterminfo(s.fd);
-    if ((colorterm() && !screen) || t.rgb || s.answers.rgb)
-        s.mode = colours::direct;
+    const replies& r = k.ask(std::string(colourquestions) + (multiplexer ? "" : backgroundquestion) + attributes);
+    const terminfo t = readterminfo(ttyfd());
+    if ((colorterm() && !screen) || t.rgb || r.rgb)
+        a.mode = colours::direct;
     else if (t.colours >= 256)
-        s.mode = colours::indexed256;
+        a.mode = colours::indexed256;
     else
-        s.mode = colours::ansi16;
+        a.mode = colours::ansi16;
     // tmux paints erased cells in the background colour whatever its
     // terminfo entry says.
-    s.bce = t.bce || envhas("TMUX");
-    s.sync = s.answers.sync;
+    a.bce = t.bce || envhas("TMUX");
+    a.sync = r.sync;
     // Where the theme's 16 colours fill the cells, the border could not
     // match them.
-    if (s.answers.background && !multiplexer && s.mode != colours::ansi16)
-        s.background = *s.answers.background;
+    if (r.background && !multiplexer && a.mode != colours::ansi16)
+        a.background = *r.background;
+    return a;
 }
 
 }  // namespace rt::term

@@ -2,12 +2,26 @@
 // environment, its terminfo entry and its own answers.
 #pragma once
 
-#include "runtime/terminal/session.h"
+#include "runtime/terminal/keyboard.h"
+
+#include <string>
 
 namespace rt::term {
 
-// Fills in s.mode and what the frames may use. Keys typed while the
-// terminal answers stay queued.
-void findabilities(session& s);
+enum class colours { direct, indexed256, ansi16, linuxconsole };
+
+struct abilities {
+    colours mode = colours::ansi16;
+    // A frame erases the screen in the colour, where that paints every cell.
+    bool bce = false;
+    // The terminal has synchronized update.
+    bool sync = false;
+    // The terminal's default background, where OSC 11 can set it: put back
+    // at the end.
+    std::string background;
+};
+
+// Asks the terminal through k, whose keys typed meanwhile stay queued.
+abilities findabilities(keyboard& k);
 
 }  // namespace rt::term

@@ -20,7 +20,7 @@ namespace rt::term {
 namespace {
 
 // Plain data only: the signal handlers read it.
-int ttyfd = -1;
+int fd = -1;
 termios saved;
 volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t graphics = 0;
@@ -48,8 +48,8 @@ constexpr char titleback[] = "\x1b[23;0t";
 
 void rawwrite(const char* bytes, std::size_t size)
 {
-    while (size > 0 && ttyfd >= 0) {
-        ssize_t n = ::write(ttyfd, bytes, size);
+    while (size > 0 && fd >= 0) {
+        ssize_t n = ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -83,24 +83,7 @@ void applyraw(int when)
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(ttyfd, when, &t);
-}
-
-[[noreturn]] void terminate(int sig)
-{
-    restoretty();
-    endbysignal(sig);
-}
-
-void onterminate(int sig)
-{
-    terminate(sig);
-}
-
-void onpipe(int sig, siginfo_t* info, void*)
-{
-    if (!ownpipe(info))
-        terminate(sig);
+    tcsetattr(fd, when, &t);
 }
 
 void onstop(int)
@@ -137,29 +120,32 @@ void oncontinue(int)
 
 }  // namespace
 
-int opentty()
+void opentty()
 {
     guardstreams();
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Above the standard streams even if /dev/null could not be opened.
-    if (fd >= 0 && fd <= 2) {
-        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (opened >= 0 && opened <= 2) {
+        int moved = ::fcntl(opened, F_DUPFD_CLOEXEC, 3);
         int e = errno;
-        ::close(fd);
-        fd = moved;
+        ::close(opened);
+        opened = moved;
         errno = e;
     }
-    if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+    if (opened < 0 || tcgetattr(opened, &saved) != 0) {
         std::fprintf(stderr, "flarix: no terminal to read keys from (/dev/tty: %s)\n", std::strerror(errno));
         std::exit(1);
     }
-    ttyfd = fd;
+    fd = opened;
+}
+
+int ttyfd()
+{
     return fd;
 }
 
-void enterraw(int fd)
+void enterraw()
 {
-    ttyfd = fd;
     applyraw(TCSAFLUSH);
     raw = 1;
 }
@@ -173,11 +159,6 @@ void entergraphics(bool linuxconsole, bool sync, std::string_view bg)
     backgroundsize = sig_atomic_t(size);
     graphics = 1;
     rawwrite(graphicson, sizeof graphicson - 1);
-}
-
-bool ingraphics()
-{
-    return graphics != 0;
 }
 
 void settitle(std::string_view text)
@@ -219,27 +200,22 @@ void restoretty()
         titled = 0;
     }
     if (raw) {
-        tcsetattr(ttyfd, TCSADRAIN, &saved);
+        tcsetattr(fd, TCSADRAIN, &saved);
         raw = 0;
     }
 }
 
 void catchsignals()
 {
+    catchterminating(restoretty);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onterminate;
-    for (int sig : terminatingsignals)
-        catchsignal(sig, sa);
     sa.sa_handler = onstop;
     catchsignal(SIGTSTP, sa);
     sa.sa_handler = oncontinue;
     sa.sa_flags = SA_RESTART;
     catchsignal(SIGCONT, sa);
-    sa.sa_flags = SA_SIGINFO;
-    sa.sa_sigaction = onpipe;
-    catchsignal(SIGPIPE, sa);
 }
 
 }  // namespace rt::term

@@ -10,18 +10,20 @@ namespace rt::term {
 // Opens /dev/tty, on a descriptor above 2, after putting /dev/null on any
 // standard stream that is closed. Without a terminal the program cannot read
 // keys: it says so on standard error and ends with status 1.
-int opentty();
+void opentty();
+// The terminal's descriptor, for reading it and asking it about itself; the
+// writes go through ttywrite().
+int ttyfd();
 
 // Raw mode (no echo, no line editing, no signals from keys) from now until
 // the terminal is restored.
-void enterraw(int fd);
+void enterraw();
 
 // The display as graphics: alternate screen, cursor hidden, no autowrap.
 // console: the Linux console, whose palette is reprogrammed and reset;
 // sync: the terminal has synchronized update; background: the terminal's
 // default background, which the frames change, or empty.
 void entergraphics(bool console, bool sync, std::string_view background);
-bool ingraphics();
 
 // The terminal's title while flashing. The terminal's own is saved the first
 // time, and put back by restoretty() and while the program is stopped.

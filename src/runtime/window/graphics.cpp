@@ -1,44 +1,41 @@
-#include "runtime/common/clock.h"
-#include "runtime/common/speaker.h"
-#include "runtime/runtime.h"
+#include "runtime/common/edition.h"
 #include "runtime/window/session.h"
 
 namespace rt {
 
-void initgraph(short* graphdriver, short*, const char* pathtodriver)
+namespace win {
+
+void session::fullscreen()
 {
-    win::session& s = win::current();
-    s.settle();
-    int code = readdriver(pathtodriver, s.pal);
-    if (code != grok) {
-        s.result = code;
-        *graphdriver = short(code);
-        return;
-    }
-    s.graphics = true;
-    s.win.fullscreen();
-    setbkcolor(0);
-    speakeropen(-1);
+    view.fullscreen();
 }
 
-int graphresult()
+void session::fill(rgb c)
 {
-    win::session& s = win::current();
-    int code = s.result;
-    s.result = grok;
-    return code;
+    view.fill(c);
 }
 
-void setbkcolor(int color)
+void session::settitle(const std::string& title)
 {
-    win::session& s = win::current();
-    if (color < 0 || color > 15 || !s.graphics)
-        return;
-    s.win.fill(s.pal[std::size_t(color)]);
-    if (color != 0) {
-        s.title.litbegan(monotonicns());
-        s.lit = color;
-    }
+    view.settitle(title.c_str());
+}
+
+}  // namespace win
+
+bool hasgraphics()
+{
+    return true;
+}
+
+int opengraphics()
+{
+    win::current().fullscreen();
+    return -1;
+}
+
+void fill(int, const rgb& c)
+{
+    win::current().fill(c);
 }
 
 }  // namespace rt

@@ -3,9 +3,7 @@
 // its end closes the speaker and the window.
 #pragma once
 
-#include "runtime/common/clock.h"
 #include "runtime/common/driver.h"
-#include "runtime/common/flashtitle.h"
 #include "runtime/common/stdstreams.h"
 #include "runtime/common/textstream.h"
 #include "runtime/window/font.h"
@@ -16,59 +14,70 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace rt::win {
 
-// Before anything is opened: a closed standard stream's number would be
-// taken by the display's connection, and written to as that stream.
-struct guardedstreams {
-    guardedstreams() { guardstreams(); }
-};
-
-struct session {
+class session {
+public:
     session();
     ~session();
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    // The program's text: to the window's text screen, and to standard
-    // output as well where that is a file or a pipe.
+    // text.cpp: the program's text, to the window's text screen, and to
+    // standard output as well where that is a file or a pipe.
     void write(const char* text, std::size_t size);
     // Shows the text written so far; called before every wait. Keys pressed
     // before new text was shown are dropped: only a key pressed once the
     // text is up answers it.
     void settle();
-    // Handles the events that come within timeoutms (-1: until one comes):
-    // keys are queued; closing the window ends the program, and so does
-    // Ctrl-C while the display flashes. A stop asked for is made here.
-    void pump(int timeoutms);
+    void clear();
 
-    guardedstreams guard;
-    video sdl;
-    font glyphs;
-    window win;
-    textscreen screen;
-    bool tooutput;
-    bool changed = true;  // the text screen, since it was last shown
-    bool graphics = false;
-    textstream text{1};
-    keymap reader;
-    std::deque<unsigned char> keys;
-    phaseclock clock;
-    flashtitle title;
-    // The colour of a lit phase whose wait has not begun yet, else 0.
-    int lit = 0;
-    unsigned stops = 0;  // counted, for the waits that a stop cut short
-    int result = 0;
-    palette pal{};
-    std::vector<std::uint32_t> pixels;
+    // keyboard.cpp: handles the events that come within timeoutms (-1:
+    // until one comes): keys are queued; closing the window ends the
+    // program, and so does Ctrl-C while the display flashes. A stop asked
+    // for is made here.
+    void pump(int timeoutms);
+    std::deque<unsigned char>& waiting() { return keys; }
+    // Stops made so far, for the waits that a stop cut short.
+    unsigned stopcount() const { return stops; }
+
+    // graphics.cpp: the whole display, then in one colour.
+    void fullscreen();
+    void fill(rgb c);
+    // What the task bar and the task switcher show.
+    void settitle(const std::string& title);
 
 private:
     // Waits up to timeoutms for an event or a stop.
     void await(int timeoutms);
     // The window off the display and the speaker silent, then the stop.
     void stop();
+
+    // Before anything is opened: a closed standard stream's number would be
+    // taken by the display's connection, and written to as that stream.
+    struct guardedstreams {
+        guardedstreams() { guardstreams(); }
+    };
+
+    guardedstreams guard;
+    video sdl;
+    font glyphs;
+    window view;
+    textscreen screen;
+    bool tooutput;
+    bool changed = true;  // the text screen, since it was last shown
+    textstream text{1};
+    keymap reader;
+    std::deque<unsigned char> keys;
+    unsigned stops = 0;
+    std::vector<std::uint32_t> pixels;
+
+    // For a broken connection, which ends the program without its normal
+    // end: the text due to standard output.
+    static void writeout();
 };
 
 session& current();

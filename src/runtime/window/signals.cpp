@@ -18,23 +18,6 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> stopping{false};
 int wake[2] = {-1, -1};
 
-[[noreturn]] void terminate(int sig)
-{
-    speakersilence();
-    endbysignal(sig);
-}
-
-void onterminate(int sig)
-{
-    terminate(sig);
-}
-
-void onpipe(int sig, siginfo_t* info, void*)
-{
-    if (!ownpipe(info))
-        terminate(sig);
-}
-
 void onstop(int)
 {
     const int saved = errno;
@@ -60,12 +43,7 @@ void catchsignals()
 {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         wake[0] = wake[1] = -1;
-    for (int sig : terminatingsignals)
-        catchsignal(sig, handler(onterminate));
-    struct sigaction sa = handler(nullptr);
-    sa.sa_flags = SA_SIGINFO;
-    sa.sa_sigaction = onpipe;
-    catchsignal(SIGPIPE, sa);
+    catchterminating(speakersilence);
     // Without the pipe a stop could not wake a wait: SIGTSTP then stops the
     // program at once, as it always did.
     if (wake[1] >= 0)

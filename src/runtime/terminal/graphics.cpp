@@ -1,6 +1,4 @@
-#include "runtime/common/clock.h"
-#include "runtime/common/speaker.h"
-#include "runtime/runtime.h"
+#include "runtime/common/edition.h"
 #include "runtime/terminal/abilities.h"
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
@@ -22,6 +20,11 @@ constexpr unsigned short maxcols = 2048;
 
 // The PC's colour order (blue first) against ANSI's (red first).
 constexpr int ansiorder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// What the terminal showed it can show, at graphics start-up.
+term::abilities shows;
+// Each frame's bytes, in one buffer that keeps its size.
+std::string frame;
 
 void append(std::string& out, unsigned value)
 {
@@ -119,87 +122,62 @@ void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
 
 }  // namespace
 
-void initgraph(short* graphdriver, short*, const char* pathtodriver)
+bool hasgraphics()
 {
-    term::session& s = term::current();
-    s.settle();
-    if (s.dumb) {
-        s.result = grnotdetected;
-        *graphdriver = grnotdetected;
-        return;
-    }
-    int code = readdriver(pathtodriver, s.pal);
-    if (code != grok) {
-        s.result = code;
-        *graphdriver = short(code);
-        return;
-    }
-    term::findabilities(s);
-    s.text.hold(false);
-    term::entergraphics(s.mode == term::colours::linuxconsole, s.sync, s.background);
-    setbkcolor(0);
-    speakeropen(s.fd);
+    return !term::current().dumb();
 }
 
-int graphresult()
+int opengraphics()
 {
     term::session& s = term::current();
-    int code = s.result;
-    s.result = grok;
-    return code;
+    shows = term::findabilities(s.keys());
+    s.releasetext();
+    term::entergraphics(shows.mode == term::colours::linuxconsole, shows.sync, shows.background);
+    return term::ttyfd();
 }
 
-void setbkcolor(int color)
+void fill(int colour, const rgb& c)
 {
-    if (color < 0 || color > 15 || !term::ingraphics())
-        return;
-    term::session& s = term::current();
-    s.settle();
+    term::current().settle();
     winsize ws{};
-    if (ioctl(s.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+    if (ioctl(term::ttyfd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
         ws.ws_row = 24;
         ws.ws_col = 80;
     }
     ws.ws_row = std::min(ws.ws_row, maxrows);
     ws.ws_col = std::min(ws.ws_col, maxcols);
-    const rgb& c = s.pal[std::size_t(color)];
-    std::string& out = s.fill;
-    out.clear();
-    if (s.sync)
-        out += "\x1b[?2026h";
+    frame.clear();
+    if (shows.sync)
+        frame += "\x1b[?2026h";
     // The default background is what the terminal paints its border in: the
     // cells take it too, so that one repaint floods border and cells alike.
-    if (s.background.empty()) {
-        colourcode(out, s.mode, c, color);
+    if (shows.background.empty()) {
+        colourcode(frame, shows.mode, c, colour);
     } else {
-        const rgb border = s.mode == term::colours::indexed256 ? shown256(nearest256(c)) : c;
-        out += "\x1b]11;rgb:";
-        appendhex(out, border.r);
-        out += '/';
-        appendhex(out, border.g);
-        out += '/';
-        appendhex(out, border.b);
-        out += "\x1b\\\x1b[49m";
+        const rgb border = shows.mode == term::colours::indexed256 ? shown256(nearest256(c)) : c;
+        frame += "\x1b]11;rgb:";
+        appendhex(frame, border.r);
+        frame += '/';
+        appendhex(frame, border.g);
+        frame += '/';
+        appendhex(frame, border.b);
+        frame += "\x1b\\\x1b[49m";
     }
-    if (s.bce) {
-        out += "\x1b[H\x1b[2J";
+    if (shows.bce) {
+        frame += "\x1b[H\x1b[2J";
     } else {
         // Spaces, where the terminal would leave erased cells in its own
         // background colour.
         for (unsigned row = 1; row <= ws.ws_row; ++row) {
-            out += "\x1b[";
-            append(out, row);
-            out += ";1H";
-            out.append(ws.ws_col, ' ');
+            frame += "\x1b[";
+            append(frame, row);
+            frame += ";1H";
+            frame.append(ws.ws_col, ' ');
         }
     }
-    if (s.sync)
-        out += "\x1b[?2026l";
-    term::ttywrite(out);
-    if (color != 0) {
-        s.title.litbegan(monotonicns());
-        s.lit = color;
-    }
+    if (shows.sync)
+        frame += "\x1b[?2026l";
+    term::ttywrite(frame);
 }
 
 }  // namespace rt

@@ -1,3 +1,5 @@
+#include "runtime/common/clock.h"
+#include "runtime/common/edition.h"
 #include "runtime/runtime.h"
 #include "runtime/window/session.h"
 
@@ -13,13 +15,10 @@ void delay(unsigned short ms)
 {
     win::session& s = win::current();
     s.settle();
-    std::int64_t deadline = s.clock.next(ms, monotonicns());
-    if (s.lit != 0) {
-        const std::string title = s.title.next(currentsettings(s.lit, ms), monotonicns());
-        if (!title.empty())
-            s.win.settitle(title.c_str());
-        s.lit = 0;
-    }
+    const phasewait w = beginwait(ms);
+    std::int64_t deadline = w.deadline;
+    if (!w.title.empty())
+        s.settitle(w.title);
     // Events are handled while waiting, so the desktop never takes the
     // window for hung; the waits for them are in whole milliseconds and may
     // wake late, so the last two are slept precisely.
@@ -27,10 +26,10 @@ void delay(unsigned short ms)
         const std::int64_t left = deadline - monotonicns();
         if (left <= 2 * million)
             break;
-        const unsigned stops = s.stops;
+        const unsigned stops = s.stopcount();
         s.pump(int(left / million) - 1);
         // The phase a stop cut short is shown whole once the program goes on.
-        if (s.stops != stops)
+        if (s.stopcount() != stops)
             deadline = monotonicns() + ms * million;
     }
     sleepuntil(deadline);
