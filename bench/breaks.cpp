@@ -22,7 +22,7 @@ struct setup {
 // the cycle that a lit phase begins, and sends Ctrl-C.
 void sample(const setup& s, std::mt19937& random, breaks& out)
 {
-    ptyterm::Options o = flarixoptions({});
+    ptyterm::options o = flarixoptions({});
     o.argv = s.argv;
     watched w(o);
     const double cycle = 2 * s.phase;
@@ -49,17 +49,17 @@ void sample(const setup& s, std::mt19937& random, breaks& out)
     const Clock::time_point sent = Clock::now();
     w.send("\x03");
     std::optional<double> restored;
-    ptyterm::Session& pty = w.session();
-    while (!pty.exit_status()) {
+    ptyterm::session& pty = w.session();
+    while (!pty.exitstatus()) {
         checkstop();
         if (ms(Clock::now() - sent) > 10000)
             throw std::runtime_error(s.label + ": Ctrl-C did not end it within 10 s");
         pty.pump(1ms);
-        if (!restored && !pty.alt_screen())
+        if (!restored && !pty.altscreen())
             restored = ms(pty.chunks().back().time - sent);
     }
     const double ended = ms(Clock::now() - sent);
-    if (*pty.exit_status() != ptyterm::ExitStatus::exited(130))
+    if (*pty.exitstatus() != ptyterm::exitstatus::exited(130))
         throw std::runtime_error(s.label + ": Ctrl-C did not end it with status 130");
     out.offsets.push_back(offset);
     out.restored.push_back(restored.value_or(ended));

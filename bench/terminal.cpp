@@ -112,7 +112,7 @@ public:
         auto next = Clock::now() + std::chrono::microseconds(long(spacing(random) * 1000));
         std::optional<Clock::time_point> sent;
         keypress press{};
-        ptyterm::Rgb before{};
+        ptyterm::rgb before{};
         std::size_t shown = 0;
         followed.until(
             [&] {
@@ -176,7 +176,7 @@ private:
     unsigned length = 0;
     std::string currentsegment;
     Clock::time_point lastlit;
-    ptyterm::Rgb litcolour;
+    ptyterm::rgb litcolour;
     Clock::time_point markat;
     double cpuat = 0;
     std::map<std::string, double> shares;
@@ -215,7 +215,7 @@ run flarixrun(const runsizes& sizes, std::mt19937& random)
     r.peakmib = double(peakkib(w.pid())) / mib;
     r.sdlloaded = sdlloaded(w.pid());
     f.keysnow("Q", rate40);
-    if (auto status = w.session().wait_exit(5s); !status || *status != ptyterm::ExitStatus::exited(0))
+    if (auto status = w.session().waitexit(5s); !status || *status != ptyterm::exitstatus::exited(0))
         throw std::runtime_error("flarix did not end cleanly after Q");
     r.phases = f.phases();
     r.cpushare = f.cpushare();
@@ -266,7 +266,7 @@ footprint flarixfootprint(const std::string& label, const std::vector<std::pair<
     footprint f{label, 0, (cputime(w.pid()) - cpu0) / (ms(Clock::now() - t0) / 1000), sdlloaded(w.pid())};
     f.peakmib = double(peakkib(w.pid())) / mib;
     w.send("Q");
-    w.session().wait_exit(5s);
+    w.session().waitexit(5s);
     return f;
 }
 

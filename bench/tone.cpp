@@ -207,7 +207,7 @@ tonefigures tonerun(const std::string& dir, std::size_t cycles)
     w.until([&] { return w.changes().size() >= 2 + 2 * cycles; }, std::chrono::seconds(10 + cycles),
             "flashing with the tone");
     w.send("Q");
-    if (auto status = w.session().wait_exit(5s); !status || *status != ptyterm::ExitStatus::exited(0))
+    if (auto status = w.session().waitexit(5s); !status || *status != ptyterm::exitstatus::exited(0))
         throw std::runtime_error("flarix did not end cleanly after Q with the tone on");
     const std::vector<timedwrite> writes = growth.stop();
 

@@ -7,17 +7,17 @@
 
 namespace bench {
 
-bool isblack(ptyterm::Rgb c)
+bool isblack(ptyterm::rgb c)
 {
-    return c == ptyterm::Rgb{0, 0, 0};
+    return c == ptyterm::rgb{0, 0, 0};
 }
 
-watched::watched(const ptyterm::Options& options) : startat(Clock::now()), pty(options)
+watched::watched(const ptyterm::options& options) : startat(Clock::now()), pty(options)
 {
-    pty.set_background_observer(
-        [this](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point time) {
-            if (bg && !bg->is_default)
-                colourchanges.push_back({time, bg->rgb});
+    pty.setbackgroundobserver(
+        [this](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point time) {
+            if (bg && !bg->isdefault)
+                colourchanges.push_back({time, bg->colour});
         });
 }
 
@@ -30,7 +30,7 @@ void watched::until(const std::function<bool()>& done, Clock::duration timeout, 
         const auto now = Clock::now();
         if (now >= deadline)
             throw std::runtime_error(what + ": not within " + std::to_string(int(ms(timeout))) + " ms");
-        if (auto status = pty.exit_status()) {
+        if (auto status = pty.exitstatus()) {
             std::ostringstream why;
             why << what << ": the program " << *status << " first";
             throw std::runtime_error(why.str());
@@ -42,9 +42,9 @@ void watched::until(const std::function<bool()>& done, Clock::duration timeout, 
     }
 }
 
-ptyterm::Options ptyoptions(std::vector<std::string> argv)
+ptyterm::options ptyoptions(std::vector<std::string> argv)
 {
-    ptyterm::Options o;
+    ptyterm::options o;
     o.argv = std::move(argv);
     o.cwd = BUILD_DIR;
     o.rows = 25;
@@ -53,9 +53,9 @@ ptyterm::Options ptyoptions(std::vector<std::string> argv)
     return o;
 }
 
-ptyterm::Options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env)
+ptyterm::options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env)
 {
-    ptyterm::Options o = ptyoptions({FLARIX_BINARY});
+    ptyterm::options o = ptyoptions({FLARIX_BINARY});
     // A device that takes the tone without a sound card: the audio thread
     // runs as it would with one.
     o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
@@ -64,9 +64,9 @@ ptyterm::Options flarixoptions(const std::vector<std::pair<std::string, std::str
     return o;
 }
 
-bool helpshown(const ptyterm::Session& s)
+bool helpshown(const ptyterm::session& s)
 {
-    return s.row_text(0).find("flarix") != std::string::npos && s.row_text(23) == "Press a key to begin.";
+    return s.rowtext(0).find("flarix") != std::string::npos && s.rowtext(23) == "Press a key to begin.";
 }
 
 }  // namespace bench

@@ -19,16 +19,16 @@ namespace bench {
 
 struct change {
     Clock::time_point time;
-    ptyterm::Rgb colour;
+    ptyterm::rgb colour;
 };
 
-bool isblack(ptyterm::Rgb c);
+bool isblack(ptyterm::rgb c);
 
 class watched {
 public:
-    explicit watched(const ptyterm::Options& options);
+    explicit watched(const ptyterm::options& options);
 
-    ptyterm::Session& session() { return pty; }
+    ptyterm::session& session() { return pty; }
     pid_t pid() const { return pty.pid(); }
     // Just before the fork.
     Clock::time_point started() const { return startat; }
@@ -43,17 +43,17 @@ public:
 
 private:
     Clock::time_point startat;
-    ptyterm::Session pty;
+    ptyterm::session pty;
     std::vector<change> colourchanges;
 };
 
 // The options every run of a program under the pseudo-terminal shares.
-ptyterm::Options ptyoptions(std::vector<std::string> argv);
+ptyterm::options ptyoptions(std::vector<std::string> argv);
 
 // build/flarix in the folder of its driver file, with extra environment.
-ptyterm::Options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env);
+ptyterm::options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env);
 
 // The whole help text is on the screen.
-bool helpshown(const ptyterm::Session& s);
+bool helpshown(const ptyterm::session& s);
 
 }  // namespace bench

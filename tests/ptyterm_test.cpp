@@ -17,25 +17,25 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ptyterm::Background;
-using ptyterm::Clock;
-using ptyterm::ExitStatus;
-using ptyterm::Options;
-using ptyterm::Pos;
-using ptyterm::Session;
-using ptyterm::TitleChange;
+using ptyterm::background;
+using ptyterm::clock;
+using ptyterm::exitstatus;
+using ptyterm::options;
+using ptyterm::pos;
+using ptyterm::session;
+using ptyterm::titlechange;
 
 // Generous: CI may have two busy cores.
 constexpr auto deadline = 10s;
 
-Options program(std::vector<std::string> argv)
+options program(std::vector<std::string> argv)
 {
-    Options options;
+    options options;
     options.argv = std::move(argv);
     return options;
 }
 
-Options shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
+options shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
 
 std::string read_file(const std::filesystem::path& path)
 {
@@ -84,45 +84,45 @@ TEST(PtyTerm, ShowsTextAndCursor)
 {
     // Cooked mode turns each \n into CR LF. The wide CJK characters take two
     // cells each and must come back once.
-    Session s(shell(R"(printf 'hello\n  two  words  \n\303\251\342\202\254\346\227\245\346\234\254x\nab')"));
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
-    EXPECT_EQ(s.row_text(0), "hello");
-    EXPECT_EQ(s.row_text(1), "  two  words");
-    EXPECT_EQ(s.row_text(2), "é€日本x");
-    EXPECT_EQ(s.row_text(3), "ab");
-    EXPECT_EQ(s.row_text(23), "");
-    EXPECT_EQ(s.cursor(), (Pos{3, 2}));
-    EXPECT_EQ(s.screen_text(), "hello\n  two  words\né€日本x\nab" + std::string(20, '\n'));
-    EXPECT_THROW(s.row_text(24), std::out_of_range);
+    session s(shell(R"(printf 'hello\n  two  words  \n\303\251\342\202\254\346\227\245\346\234\254x\nab')"));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+    EXPECT_EQ(s.rowtext(0), "hello");
+    EXPECT_EQ(s.rowtext(1), "  two  words");
+    EXPECT_EQ(s.rowtext(2), "é€日本x");
+    EXPECT_EQ(s.rowtext(3), "ab");
+    EXPECT_EQ(s.rowtext(23), "");
+    EXPECT_EQ(s.cursor(), (pos{3, 2}));
+    EXPECT_EQ(s.screentext(), "hello\n  two  words\né€日本x\nab" + std::string(20, '\n'));
+    EXPECT_THROW(s.rowtext(24), std::out_of_range);
 }
 
 TEST(PtyTerm, KeepsWhatTheProgramWroteJustBeforeExiting)
 {
-    Session s(shell("seq 1 3000"));
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
-    EXPECT_EQ(s.row_text(21), "2999");
-    EXPECT_EQ(s.row_text(22), "3000");
+    session s(shell("seq 1 3000"));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+    EXPECT_EQ(s.rowtext(21), "2999");
+    EXPECT_EQ(s.rowtext(22), "3000");
     const std::string out = s.output();
     EXPECT_EQ(out.substr(out.size() - 12), "2999\r\n3000\r\n");
 }
 
 TEST(PtyTerm, SentKeysReachTheProgram)
 {
-    Session s(shell(R"(read x; echo "got $x")"));
+    session s(shell(R"(read x; echo "got $x")"));
     s.send("hello\r");
-    ASSERT_TRUE(s.wait_for_text("got hello", deadline)) << s.screen_text();
-    EXPECT_EQ(s.row_text(0), "hello");  // the terminal's echo
-    EXPECT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    ASSERT_TRUE(s.waitfortext("got hello", deadline)) << s.screentext();
+    EXPECT_EQ(s.rowtext(0), "hello");  // the terminal's echo
+    EXPECT_EQ(s.waitexit(deadline), exitstatus::exited(0));
 }
 
 TEST(PtyTerm, SendingMuchToAProgramThatWritesItBackDoesNotStall)
 {
     // Neither side reads while it writes unless the harness keeps pumping:
     // the child blocks on a full pty and stops taking input.
-    Session s(shell("stty raw -echo; echo ready; head -c 50000; echo; echo END"));
-    ASSERT_TRUE(s.wait_for_text("ready", deadline));
+    session s(shell("stty raw -echo; echo ready; head -c 50000; echo; echo END"));
+    ASSERT_TRUE(s.waitfortext("ready", deadline));
     s.send(std::string(50000, 'x'));
-    ASSERT_TRUE(s.wait_for_text("END", deadline));
+    ASSERT_TRUE(s.waitfortext("END", deadline));
     const std::string out = s.output();
     EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 50000);
 }
@@ -130,51 +130,51 @@ TEST(PtyTerm, SendingMuchToAProgramThatWritesItBackDoesNotStall)
 TEST(PtyTerm, TerminalAnswersTheProgramsQueries)
 {
     // Primary device attributes: libvterm answers ESC [ ? 1 ; 2 c.
-    Session s(shell(R"(stty raw -echo; printf '\033[c'; r=$(head -c 7 | tr '\033' E); stty sane; echo "reply=$r")"));
-    ASSERT_TRUE(s.wait_for_text("reply=E[?1;2c", deadline)) << s.screen_text();
+    session s(shell(R"(stty raw -echo; printf '\033[c'; r=$(head -c 7 | tr '\033' E); stty sane; echo "reply=$r")"));
+    ASSERT_TRUE(s.waitfortext("reply=E[?1;2c", deadline)) << s.screentext();
 }
 
 TEST(PtyTerm, TracksAltScreenCursorVisibilityAndSynchronizedUpdate)
 {
-    Session s(shell(R"(printf main; read x; printf '\033[?1049h\033[?25l\033[?2026hALT'; read x; printf '\033[?2026l\033[?1049l\033[?25h'; read x)"));
-    ASSERT_TRUE(s.wait_for_text("main", deadline));
-    EXPECT_FALSE(s.alt_screen());
-    EXPECT_TRUE(s.cursor_visible());
-    EXPECT_FALSE(s.synchronized_update());
+    session s(shell(R"(printf main; read x; printf '\033[?1049h\033[?25l\033[?2026hALT'; read x; printf '\033[?2026l\033[?1049l\033[?25h'; read x)"));
+    ASSERT_TRUE(s.waitfortext("main", deadline));
+    EXPECT_FALSE(s.altscreen());
+    EXPECT_TRUE(s.cursorvisible());
+    EXPECT_FALSE(s.synchronizedupdate());
 
     s.send("\r");
-    ASSERT_TRUE(s.wait_for_text("ALT", deadline));
-    EXPECT_TRUE(s.alt_screen());
-    EXPECT_FALSE(s.cursor_visible());
-    EXPECT_TRUE(s.synchronized_update());
+    ASSERT_TRUE(s.waitfortext("ALT", deadline));
+    EXPECT_TRUE(s.altscreen());
+    EXPECT_FALSE(s.cursorvisible());
+    EXPECT_TRUE(s.synchronizedupdate());
 
     s.send("\r");
-    ASSERT_TRUE(s.wait_for([](const Session& t) { return !t.alt_screen(); }, deadline));
-    EXPECT_TRUE(s.cursor_visible());
-    EXPECT_FALSE(s.synchronized_update());
-    EXPECT_EQ(s.row_text(0), "main");
+    ASSERT_TRUE(s.waitfor([](const session& t) { return !t.altscreen(); }, deadline));
+    EXPECT_TRUE(s.cursorvisible());
+    EXPECT_FALSE(s.synchronizedupdate());
+    EXPECT_EQ(s.rowtext(0), "main");
 }
 
 TEST(PtyTerm, FollowsTheTitleAndItsStack)
 {
-    Session s(shell(R"(printf '\033]2;first\007\033[22;0t\033]0;second\033\\x'; read x; printf '\033[23;0ty'; read x)"));
-    ASSERT_TRUE(s.wait_for_text("x", deadline));
+    session s(shell(R"(printf '\033]2;first\007\033[22;0t\033]0;second\033\\x'; read x; printf '\033[23;0ty'; read x)"));
+    ASSERT_TRUE(s.waitfortext("x", deadline));
     EXPECT_EQ(s.title(), "second");
-    EXPECT_EQ(s.saved_titles(), 1u);
-    ASSERT_EQ(s.title_changes().size(), 3u);
-    EXPECT_EQ(s.title_changes()[1].kind, TitleChange::save);
-    EXPECT_EQ(s.title_changes()[1].title, "first");
+    EXPECT_EQ(s.savedtitles(), 1u);
+    ASSERT_EQ(s.titlechanges().size(), 3u);
+    EXPECT_EQ(s.titlechanges()[1].kind, titlechange::save);
+    EXPECT_EQ(s.titlechanges()[1].title, "first");
     s.send("\r");
-    ASSERT_TRUE(s.wait_for_text("y", deadline));
+    ASSERT_TRUE(s.waitfortext("y", deadline));
     EXPECT_EQ(s.title(), "first");
-    EXPECT_EQ(s.saved_titles(), 0u);
-    EXPECT_EQ(s.title_changes().back().kind, TitleChange::restore);
-    EXPECT_EQ(s.title_changes()[2].offset, s.output().find('x'));
+    EXPECT_EQ(s.savedtitles(), 0u);
+    EXPECT_EQ(s.titlechanges().back().kind, titlechange::restore);
+    EXPECT_EQ(s.titlechanges()[2].offset, s.output().find('x'));
 }
 
 struct BackgroundCase {
     const char* sgr;
-    Background expected;
+    background expected;
 };
 
 class BackgroundFill : public testing::TestWithParam<BackgroundCase> {};
@@ -182,10 +182,10 @@ class BackgroundFill : public testing::TestWithParam<BackgroundCase> {};
 TEST_P(BackgroundFill, ReadsBackTheFillColour)
 {
     // Erasing paints with the pen's background, as flashing terminals rely on.
-    Session s(shell(std::string(R"(printf '\033[)") + GetParam().sgr + R"(m\033[2J')"));
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    session s(shell(std::string(R"(printf '\033[)") + GetParam().sgr + R"(m\033[2J')"));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
     EXPECT_EQ(s.background(23, 79), GetParam().expected);
-    EXPECT_EQ(s.uniform_background(), GetParam().expected);
+    EXPECT_EQ(s.uniformbackground(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,50 +199,50 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"48;5;196", {{255, 0, 0}, false, 196}},
         BackgroundCase{"44;49", {{0, 0, 0}, true, std::nullopt}}));
 
-class OddCell : public testing::TestWithParam<Pos> {};
+class OddCell : public testing::TestWithParam<pos> {};
 
 TEST_P(OddCell, BreaksUniformity)
 {
-    const Pos odd = GetParam();
-    Session s(shell("printf '\\033[44m\\033[2J\\033[" + std::to_string(odd.row + 1) + ";" +
+    const pos odd = GetParam();
+    session s(shell("printf '\\033[44m\\033[2J\\033[" + std::to_string(odd.row + 1) + ";" +
                     std::to_string(odd.col + 1) + "H\\033[41m \\033[H'"));
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
     EXPECT_EQ(s.background(odd.row, odd.col).index, 1);
     EXPECT_EQ(s.background(odd.row, odd.col == 0 ? 1 : odd.col - 1).index, 4);
-    EXPECT_EQ(s.uniform_background(), std::nullopt);
+    EXPECT_EQ(s.uniformbackground(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyTerm, OddCell,
-                         testing::Values(Pos{0, 0}, Pos{12, 40}, Pos{23, 0}, Pos{23, 79}));
+                         testing::Values(pos{0, 0}, pos{12, 40}, pos{23, 0}, pos{23, 79}));
 
 TEST(PtyTerm, ObserverSeesEachFrameButNotOpenSynchronizedUpdates)
 {
     // Two frames in one write; then a frame whose opening sequence is split
     // across writes and which is half drawn (non-uniform) while it is open;
     // then a non-uniform screen outside any synchronized update.
-    Session s(shell(R"(
+    session s(shell(R"(
         printf '\033[?2026h\033[48;2;255;0;0m\033[2J\033[?2026l\033[?2026h\033[48;2;0;255;0m\033[2J\033[?2026l'
         sleep 0.2; printf '\033[?20'
         sleep 0.2; printf '26h\033[0m\033[2JX'
         sleep 0.2; printf '\033[44m\033[2J\033[?2026l'
         sleep 0.2; printf '\033[0mY')"));
-    std::vector<std::optional<Background>> seen;
-    std::vector<Clock::time_point> times;
-    s.set_background_observer([&](const std::optional<Background>& bg, Clock::time_point time) {
+    std::vector<std::optional<background>> seen;
+    std::vector<clock::time_point> times;
+    s.setbackgroundobserver([&](const std::optional<background>& bg, clock::time_point time) {
         seen.push_back(bg);
         times.push_back(time);
     });
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
 
-    const std::vector<std::optional<Background>> expected{
-        Background{{255, 0, 0}, false, std::nullopt},
-        Background{{0, 255, 0}, false, std::nullopt},
-        Background{{0, 0, 224}, false, 4},
+    const std::vector<std::optional<background>> expected{
+        background{{255, 0, 0}, false, std::nullopt},
+        background{{0, 255, 0}, false, std::nullopt},
+        background{{0, 0, 224}, false, 4},
         std::nullopt,
     };
     EXPECT_EQ(seen, expected);
 
-    std::vector<Clock::time_point> chunk_times;
+    std::vector<clock::time_point> chunk_times;
     for (const auto& chunk : s.chunks())
         chunk_times.push_back(chunk.time);
     EXPECT_TRUE(std::is_sorted(chunk_times.begin(), chunk_times.end()));
@@ -252,22 +252,22 @@ TEST(PtyTerm, ObserverSeesEachFrameButNotOpenSynchronizedUpdates)
 
 struct ExitCase {
     const char* script;
-    ExitStatus expected;
+    exitstatus expected;
 };
 
 class Exit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(Exit, IsReported)
 {
-    Session s(shell(GetParam().script));
-    EXPECT_EQ(s.wait_exit(deadline), GetParam().expected);
-    EXPECT_EQ(s.exit_status(), GetParam().expected);
+    session s(shell(GetParam().script));
+    EXPECT_EQ(s.waitexit(deadline), GetParam().expected);
+    EXPECT_EQ(s.exitstatus(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyTerm, Exit,
-                         testing::Values(ExitCase{"exit 0", ExitStatus::exited(0)},
-                                         ExitCase{"exit 3", ExitStatus::exited(3)},
-                                         ExitCase{"kill -TERM $$", ExitStatus::killed(SIGTERM)}));
+                         testing::Values(ExitCase{"exit 0", exitstatus::exited(0)},
+                                         ExitCase{"exit 3", exitstatus::exited(3)},
+                                         ExitCase{"kill -TERM $$", exitstatus::killed(SIGTERM)}));
 
 TEST(PtyTerm, SignalReachesTheProgramEvenWhenThisProcessIgnoresIt)
 {
@@ -276,17 +276,17 @@ TEST(PtyTerm, SignalReachesTheProgramEvenWhenThisProcessIgnoresIt)
         ~IgnoreSigint() { std::signal(SIGINT, old); }
         void (*old)(int);
     } ignore;
-    Session s(program({"sleep", "30"}));
-    EXPECT_EQ(s.wait_exit(200ms), std::nullopt);
+    session s(program({"sleep", "30"}));
+    EXPECT_EQ(s.waitexit(200ms), std::nullopt);
     s.signal(SIGINT);
-    EXPECT_EQ(s.wait_exit(deadline), ExitStatus::killed(SIGINT));
+    EXPECT_EQ(s.waitexit(deadline), exitstatus::killed(SIGINT));
 }
 
 TEST(PtyTerm, DestructorKillsAndReapsTheProgram)
 {
     pid_t pid;
     {
-        Session s(program({"sleep", "30"}));
+        session s(program({"sleep", "30"}));
         pid = s.pid();
     }
     // A zombie would still accept signal 0.
@@ -309,38 +309,38 @@ TEST(PtyTerm, LeftOverProcessHoldingThePipesDiesWithTheSession)
 {
     // Without a terminal nothing hangs the left-over process up when the
     // child exits.
-    Options options = shell("sleep 60 & echo $!");
-    options.controlling_terminal = false;
+    options options = shell("sleep 60 & echo $!");
+    options.controllingterminal = false;
     pid_t left_over = 0;
     {
-        Session s(options);
-        ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
-        left_over = std::stoi(s.captured_stdout());
+        session s(options);
+        ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+        left_over = std::stoi(s.capturedstdout());
         EXPECT_FALSE(process_gone(left_over));
     }
-    const auto end = Clock::now() + deadline;
-    while (!process_gone(left_over) && Clock::now() < end)
+    const auto end = clock::now() + deadline;
+    while (!process_gone(left_over) && clock::now() < end)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(process_gone(left_over));
 }
 
 TEST(PtyTerm, WaitingGivesUpOnceNothingCanChange)
 {
-    Session s(shell("echo bye"));
-    const auto start = Clock::now();
-    EXPECT_FALSE(s.wait_for_text("never", 60s));
-    EXPECT_LT(Clock::now() - start, 30s);
-    EXPECT_EQ(s.row_text(0), "bye");
+    session s(shell("echo bye"));
+    const auto start = clock::now();
+    EXPECT_FALSE(s.waitfortext("never", 60s));
+    EXPECT_LT(clock::now() - start, 30s);
+    EXPECT_EQ(s.rowtext(0), "bye");
 }
 
 TEST(PtyTerm, ResizeReachesTheProgram)
 {
-    Session s(shell("trap 'stty size' WINCH; stty size; while :; do sleep 0.1; done"));
-    ASSERT_TRUE(s.wait_for_text("24 80", deadline));
+    session s(shell("trap 'stty size' WINCH; stty size; while :; do sleep 0.1; done"));
+    ASSERT_TRUE(s.waitfortext("24 80", deadline));
     s.resize(30, 100);
     EXPECT_EQ(s.rows(), 30);
     EXPECT_EQ(s.cols(), 100);
-    EXPECT_TRUE(s.wait_for_text("30 100", deadline)) << s.screen_text();
+    EXPECT_TRUE(s.waitfortext("30 100", deadline)) << s.screentext();
 }
 
 struct ModesCase {
@@ -352,9 +352,9 @@ class Modes : public testing::TestWithParam<ModesCase> {};
 
 TEST_P(Modes, AreReadableAfterTheProgramExits)
 {
-    Session s(shell(GetParam().script));
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
-    const std::optional<termios> modes = s.child_termios();
+    session s(shell(GetParam().script));
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+    const std::optional<termios> modes = s.childtermios();
     ASSERT_TRUE(modes);
     for (tcflag_t flag : {ECHO, ICANON, ISIG})
         EXPECT_EQ((modes->c_lflag & flag) != 0, GetParam().cooked) << "flag " << flag;
@@ -377,13 +377,13 @@ TEST_P(Environment, StartsFromTheInheritedOneWithoutTerminalHints)
     ScopedEnv lines("LINES", "5");
     ScopedEnv keep("PTYTERM_KEPT", "yes");
     TempDir dir;
-    Options options = shell(R"(echo "$TERM ${COLORTERM-unset} ${LINES-unset} ${PTYTERM_KEPT-unset} ${FOO-unset}"; basename "$PWD")");
+    options options = shell(R"(echo "$TERM ${COLORTERM-unset} ${LINES-unset} ${PTYTERM_KEPT-unset} ${FOO-unset}"; basename "$PWD")");
     options.env = GetParam().env;
     options.cwd = dir.path().string();
-    Session s(options);
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
-    EXPECT_EQ(s.row_text(0), GetParam().expected);
-    EXPECT_EQ(s.row_text(1), dir.path().filename().string());
+    session s(options);
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+    EXPECT_EQ(s.rowtext(0), GetParam().expected);
+    EXPECT_EQ(s.rowtext(1), dir.path().filename().string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,25 +402,25 @@ protected:
 
 TEST_F(Redirect, StandardStreamsGoToFilesWhileThePtyStaysTheTerminal)
 {
-    Options options = shell(R"(if read x; then echo line; else echo eof; fi; echo to-file; read y </dev/tty; echo "tty:$y" >/dev/tty)");
-    options.stdin_path = "/dev/null";
-    options.stdout_path = file("out").string();
-    Session s(options);
+    options options = shell(R"(if read x; then echo line; else echo eof; fi; echo to-file; read y </dev/tty; echo "tty:$y" >/dev/tty)");
+    options.stdinpath = "/dev/null";
+    options.stdoutpath = file("out").string();
+    session s(options);
     s.send("k\r");
-    ASSERT_TRUE(s.wait_for_text("tty:k", deadline)) << s.screen_text();
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    ASSERT_TRUE(s.waitfortext("tty:k", deadline)) << s.screentext();
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
     EXPECT_EQ(read_file(file("out")), "eof\nto-file\n");
-    EXPECT_EQ(s.screen_text().find("to-file"), std::string::npos);
+    EXPECT_EQ(s.screentext().find("to-file"), std::string::npos);
 }
 
 TEST_F(Redirect, DevTtyOpensOnlyWithAControllingTerminal)
 {
     for (bool terminal : {true, false}) {
-        Options options = shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
-        options.controlling_terminal = terminal;
-        options.stdout_path = file("out").string();
-        Session s(options);
-        ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+        options options = shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+        options.controllingterminal = terminal;
+        options.stdoutpath = file("out").string();
+        session s(options);
+        ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
         EXPECT_EQ(read_file(file("out")), terminal ? "tty\n" : "none\n") << "terminal " << terminal;
     }
 }
@@ -429,35 +429,35 @@ TEST_F(Redirect, WithoutTerminalOutputIsCapturedAndInputIsEmpty)
 {
     // Fields 6 and 7 of /proc/PID/stat: the session, and the controlling
     // terminal (0 for none), whether or not this process has one to inherit.
-    Options options = shell(
+    options options = shell(
         "if read x; then echo line; else echo eof; fi; cut -d' ' -f6,7 /proc/$$/stat; echo err >&2; exit 4");
-    options.controlling_terminal = false;
-    Session s(options);
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(4));
-    EXPECT_EQ(s.captured_stdout(), "eof\n" + std::to_string(s.pid()) + " 0\n");
-    EXPECT_EQ(s.captured_stderr(), "err\n");
+    options.controllingterminal = false;
+    session s(options);
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(4));
+    EXPECT_EQ(s.capturedstdout(), "eof\n" + std::to_string(s.pid()) + " 0\n");
+    EXPECT_EQ(s.capturedstderr(), "err\n");
     EXPECT_TRUE(s.chunks().empty());
-    EXPECT_EQ(s.child_termios().has_value(), false);
+    EXPECT_EQ(s.childtermios().has_value(), false);
     EXPECT_THROW(s.send("x"), std::logic_error);
 }
 
 TEST_F(Redirect, WithoutTerminalStreamsUseGivenFiles)
 {
     std::ofstream(file("in")) << "line1\n";
-    Options options = shell(R"(read x; echo "got $x"; echo err >&2)");
-    options.controlling_terminal = false;
-    options.stdin_path = file("in").string();
-    options.stdout_path = file("out").string();
-    options.stderr_path = file("err").string();
-    Session s(options);
-    ASSERT_EQ(s.wait_exit(deadline), ExitStatus::exited(0));
+    options options = shell(R"(read x; echo "got $x"; echo err >&2)");
+    options.controllingterminal = false;
+    options.stdinpath = file("in").string();
+    options.stdoutpath = file("out").string();
+    options.stderrpath = file("err").string();
+    session s(options);
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
     EXPECT_EQ(read_file(file("out")), "got line1\n");
     EXPECT_EQ(read_file(file("err")), "err\n");
-    EXPECT_EQ(s.captured_stdout(), "");
+    EXPECT_EQ(s.capturedstdout(), "");
 }
 
 struct StartFailure {
-    Options options;
+    ptyterm::options how;
     const char* step;
 };
 
@@ -466,7 +466,7 @@ class Start : public testing::TestWithParam<StartFailure> {};
 TEST_P(Start, FailureThrowsNamingTheStep)
 {
     try {
-        Session s(GetParam().options);
+        session s(GetParam().how);
         FAIL() << "started";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
@@ -476,15 +476,15 @@ TEST_P(Start, FailureThrowsNamingTheStep)
 
 std::vector<StartFailure> start_failures()
 {
-    Options not_in_path = program({"ptyterm-no-such-program"});
-    not_in_path.controlling_terminal = false;
-    Options bad_cwd = program({"true"});
+    options not_in_path = program({"ptyterm-no-such-program"});
+    not_in_path.controllingterminal = false;
+    options bad_cwd = program({"true"});
     bad_cwd.cwd = "/nonexistent";
-    Options bad_stdin = program({"true"});
-    bad_stdin.controlling_terminal = false;
-    bad_stdin.stdin_path = "/nonexistent/in";
-    Options bad_stdout = program({"true"});
-    bad_stdout.stdout_path = "/nonexistent/out";
+    options bad_stdin = program({"true"});
+    bad_stdin.controllingterminal = false;
+    bad_stdin.stdinpath = "/nonexistent/in";
+    options bad_stdout = program({"true"});
+    bad_stdout.stdoutpath = "/nonexistent/out";
     return {{program({"/nonexistent/prog"}), "exec"},
             {not_in_path, "exec"},
             {bad_cwd, "chdir"},
@@ -498,12 +498,12 @@ TEST(PtyTerm, ProgramInheritsNoOtherDescriptors)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    Session s(shell("[ -e /proc/$$/fd/" + std::to_string(fds[1]) + " ] && echo leaked || echo clean"));
-    const auto status = s.wait_exit(deadline);
+    session s(shell("[ -e /proc/$$/fd/" + std::to_string(fds[1]) + " ] && echo leaked || echo clean"));
+    const auto status = s.waitexit(deadline);
     ::close(fds[0]);
     ::close(fds[1]);
-    ASSERT_EQ(status, ExitStatus::exited(0));
-    EXPECT_EQ(s.row_text(0), "clean");
+    ASSERT_EQ(status, exitstatus::exited(0));
+    EXPECT_EQ(s.rowtext(0), "clean");
 }
 
 // New descriptors then land on 0, 1 and 2, where the child puts its own
@@ -535,52 +535,52 @@ TEST(PtyTerm, WorksWhenThisProcessHasNoStandardDescriptors)
 {
     // Nothing may be printed while they are closed, so results are kept for later.
     std::vector<std::string> exec_failures;
-    std::optional<ExitStatus> pty_status, pipe_status, file_status;
+    std::optional<exitstatus> pty_status, pipe_status, file_status;
     std::string pty_text, pipe_text;
     TempDir dir;
     const std::string out = (dir.path() / "out").string();
     {
         StandardDescriptorsClosed closed;
         for (bool terminal : {true, false}) {
-            Options missing = program({"/nonexistent/prog"});
-            missing.controlling_terminal = terminal;
+            options missing = program({"/nonexistent/prog"});
+            missing.controllingterminal = terminal;
             try {
-                Session s(missing);
+                session s(missing);
             } catch (const std::system_error& e) {
                 exec_failures.push_back(e.what());
             }
         }
-        Session pty(shell("echo on-pty"));
-        pty_status = pty.wait_exit(deadline);
-        pty_text = pty.row_text(0);
-        Options no_tty = shell("echo on-pipe");
-        no_tty.controlling_terminal = false;
-        Session pipe(no_tty);
-        pipe_status = pipe.wait_exit(deadline);
-        pipe_text = pipe.captured_stdout();
-        Options to_file = shell("echo in-file; echo err >&2");
-        to_file.controlling_terminal = false;
-        to_file.stdout_path = out;
-        to_file.stderr_path = out + ".err";
-        Session file(to_file);
-        file_status = file.wait_exit(deadline);
+        session pty(shell("echo on-pty"));
+        pty_status = pty.waitexit(deadline);
+        pty_text = pty.rowtext(0);
+        options no_tty = shell("echo on-pipe");
+        no_tty.controllingterminal = false;
+        session pipe(no_tty);
+        pipe_status = pipe.waitexit(deadline);
+        pipe_text = pipe.capturedstdout();
+        options to_file = shell("echo in-file; echo err >&2");
+        to_file.controllingterminal = false;
+        to_file.stdoutpath = out;
+        to_file.stderrpath = out + ".err";
+        session file(to_file);
+        file_status = file.waitexit(deadline);
     }
     EXPECT_EQ(exec_failures.size(), 2u);
-    EXPECT_EQ(pty_status, ExitStatus::exited(0));
+    EXPECT_EQ(pty_status, exitstatus::exited(0));
     EXPECT_EQ(pty_text, "on-pty");
-    EXPECT_EQ(pipe_status, ExitStatus::exited(0));
+    EXPECT_EQ(pipe_status, exitstatus::exited(0));
     EXPECT_EQ(pipe_text, "on-pipe\n");
-    EXPECT_EQ(file_status, ExitStatus::exited(0));
+    EXPECT_EQ(file_status, exitstatus::exited(0));
     EXPECT_EQ(read_file(out), "in-file\n");
     EXPECT_EQ(read_file(out + ".err"), "err\n");
 }
 
 TEST(PtyTerm, RejectsOptionsThatCannotStart)
 {
-    EXPECT_THROW(Session(Options{}), std::invalid_argument);
-    Options tiny = program({"true"});
+    EXPECT_THROW(session(options{}), std::invalid_argument);
+    options tiny = program({"true"});
     tiny.rows = 0;
-    EXPECT_THROW(Session{tiny}, std::invalid_argument);
+    EXPECT_THROW(session{tiny}, std::invalid_argument);
 }
 
 }  // namespace

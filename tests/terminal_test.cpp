@@ -14,8 +14,8 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using ptyterm::ExitStatus;
-using ptyterm::Rgb;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
 
 namespace {
 
@@ -29,9 +29,9 @@ protected:
     }
     void TearDown() override { removetree(tmp); }
 
-    ptyterm::Options options(bool truecolor = true)
+    ptyterm::options options(bool truecolor = true)
     {
-        ptyterm::Options o;
+        ptyterm::options o;
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
         o.rows = 25;
@@ -42,21 +42,21 @@ protected:
         return o;
     }
 
-    static bool uniform(const ptyterm::Session& s, Rgb want)
+    static bool uniform(const ptyterm::session& s, rgb want)
     {
-        auto bg = s.uniform_background();
-        return bg && !bg->is_default && bg->rgb == want;
+        auto bg = s.uniformbackground();
+        return bg && !bg->isdefault && bg->colour == want;
     }
 
     // Starts flashing and waits for the first white phase.
-    void flashing(ptyterm::Session& s, Rgb lit = {255, 255, 255})
+    void flashing(ptyterm::session& s, rgb lit = {255, 255, 255})
     {
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         s.send(" ");
-        ASSERT_TRUE(s.wait_for([&](const ptyterm::Session& t) { return uniform(t, lit); }, 5s));
+        ASSERT_TRUE(s.waitfor([&](const ptyterm::session& t) { return uniform(t, lit); }, 5s));
     }
 
-    static void restored(const ptyterm::Session& s) { expectrestored(s); }
+    static void restored(const ptyterm::session& s) { expectrestored(s); }
 
     std::string tmp;
 };
@@ -65,12 +65,12 @@ TEST_F(terminal, helpscreenthenqatthetitle)
 {
     for (const char* q : {"q", "Q"}) {
         SCOPED_TRACE(q);
-        ptyterm::Session s(options());
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        ptyterm::session s(options());
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         EXPECT_TRUE(showshelp(s));
         s.send(q);
-        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
-        EXPECT_EQ(s.row_text(23), "Press a key to begin.");
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+        EXPECT_EQ(s.rowtext(23), "Press a key to begin.");
         restored(s);
     }
 }
@@ -78,12 +78,12 @@ TEST_F(terminal, helpscreenthenqatthetitle)
 TEST_F(terminal, redirectedoutputholdsonlythetext)
 {
     auto o = options();
-    o.stdout_path = tmp + "/out.txt";
-    o.stdin_path = "/dev/null";
-    ptyterm::Session s(o);
-    ASSERT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
+    o.stdoutpath = tmp + "/out.txt";
+    o.stdinpath = "/dev/null";
+    ptyterm::session s(o);
+    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     EXPECT_EQ(slurp(tmp + "/out.txt"), crlf(helptext));
 }
 
@@ -91,16 +91,16 @@ TEST_F(terminal, driverfilemissing)
 {
     auto o = options();
     o.cwd = tmp;
-    o.stdout_path = tmp + "/out.txt";
-    ptyterm::Session s(o);
-    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    o.stdoutpath = tmp + "/out.txt";
+    ptyterm::session s(o);
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send("x");
     // On the terminal too, whatever standard output is.
-    EXPECT_TRUE(s.wait_for_text("Press any key to halt:", 5s));
-    EXPECT_EQ(s.row_text(23), "Press a key to begin.Graphics error: Device driver file not found (EGAVGA.BGI)");
-    EXPECT_FALSE(s.exit_status());
+    EXPECT_TRUE(s.waitfortext("Press any key to halt:", 5s));
+    EXPECT_EQ(s.rowtext(23), "Press a key to begin.Graphics error: Device driver file not found (EGAVGA.BGI)");
+    EXPECT_FALSE(s.exitstatus());
     s.send("k");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(1));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
     EXPECT_EQ(slurp(tmp + "/out.txt"),
               crlf(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\nPress any key to halt:"));
     restored(s);
@@ -124,29 +124,29 @@ TEST_F(terminal, driverfailuresonthescreen)
         ASSERT_EQ(std::system(("rm -rf '" + tmp + "'/* && cd '" + tmp + "' && " + c.make).c_str()), 0);
         auto o = options();
         o.cwd = tmp;
-        ptyterm::Session s(o);
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        ptyterm::session s(o);
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         s.send(" ");
-        ASSERT_TRUE(s.wait_for_text("Press any key to halt:", 5s));
-        EXPECT_EQ(s.row_text(23), std::string("Press a key to begin.Graphics error: ") + c.message);
-        EXPECT_EQ(s.row_text(24), "Press any key to halt:");
-        EXPECT_FALSE(s.alt_screen());
+        ASSERT_TRUE(s.waitfortext("Press any key to halt:", 5s));
+        EXPECT_EQ(s.rowtext(23), std::string("Press a key to begin.Graphics error: ") + c.message);
+        EXPECT_EQ(s.rowtext(24), "Press any key to halt:");
+        EXPECT_FALSE(s.altscreen());
         s.send("\x1b[B");
-        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(1));
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
         restored(s);
     }
 }
 
 TEST_F(terminal, phasesshowthechosencolours)
 {
-    ptyterm::Session s(options());
+    ptyterm::session s(options());
     flashing(s);
-    EXPECT_TRUE(s.alt_screen());
-    EXPECT_FALSE(s.cursor_visible());
-    ASSERT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {0, 0, 0}); }, 2s));
+    EXPECT_TRUE(s.altscreen());
+    EXPECT_FALSE(s.cursorvisible());
+    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {0, 0, 0}); }, 2s));
     struct {
         const char* keys;
-        Rgb lit;
+        rgb lit;
     } steps[] = {
         {"x", {0x00, 0x00, 0xAA}},   // 15 wraps to 1, blue
         {"X", {0x00, 0xAA, 0x00}},   // 2, green
@@ -156,10 +156,10 @@ TEST_F(terminal, phasesshowthechosencolours)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.keys);
         s.send(step.keys);
-        EXPECT_TRUE(s.wait_for([&](const ptyterm::Session& t) { return uniform(t, step.lit); }, 3s));
+        EXPECT_TRUE(s.waitfor([&](const ptyterm::session& t) { return uniform(t, step.lit); }, 3s));
     }
     s.send("Q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     restored(s);
 }
 
@@ -173,41 +173,41 @@ TEST_F(terminal, sixteencolourterminalsgettheansiorder)
     auto o = options(false);
     o.env.push_back({"TERM", "xterm"});
     o.answers = {attributesonly};
-    ptyterm::Session s(o);
-    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    ptyterm::session s(o);
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
     auto lit = [](int index) {
-        return [index](const ptyterm::Session& t) {
-            auto bg = t.uniform_background();
+        return [index](const ptyterm::session& t) {
+            auto bg = t.uniformbackground();
             return bg && bg->index == index;
         };
     };
-    EXPECT_TRUE(s.wait_for(lit(15), 3s));  // bright white
-    EXPECT_TRUE(s.wait_for(lit(0), 3s));
+    EXPECT_TRUE(s.waitfor(lit(15), 3s));  // bright white
+    EXPECT_TRUE(s.waitfor(lit(0), 3s));
     s.send("x");
-    EXPECT_TRUE(s.wait_for(lit(4), 3s));  // the PC's blue is ANSI 4
+    EXPECT_TRUE(s.waitfor(lit(4), 3s));  // the PC's blue is ANSI 4
     s.send("xxx");
-    EXPECT_TRUE(s.wait_for(lit(1), 3s));  // the PC's red is ANSI 1
+    EXPECT_TRUE(s.waitfor(lit(1), 3s));  // the PC's red is ANSI 1
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
 }
 
 // Started in the terminal described, until the first lit phase and Q: what
 // the program sent.
-std::string flashonce(ptyterm::Options o)
+std::string flashonce(ptyterm::options o)
 {
-    ptyterm::Session s(o);
-    EXPECT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    ptyterm::session s(o);
+    EXPECT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
-    EXPECT_TRUE(s.wait_for(
-        [](const ptyterm::Session& t) {
+    EXPECT_TRUE(s.waitfor(
+        [](const ptyterm::session& t) {
             // A cell in the default background shows what OSC 11 set.
-            auto bg = t.uniform_background();
-            return bg && bg->rgb != Rgb{0, 0, 0};
+            auto bg = t.uniformbackground();
+            return bg && bg->colour != rgb{0, 0, 0};
         },
         5s));
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     return s.output();
 }
 
@@ -300,15 +300,15 @@ TEST_F(terminal, keystypedwhiletheterminalanswersstay)
     auto o = options(false);
     o.env.push_back({"TERM", "xterm"});
     o.answers = {{"\x1bP$qm\x1b\\", "\x1bP1$r0;48:2::1:2:3m\x1b\\x"}, attributesonly};
-    ptyterm::Session s(o);
-    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    ptyterm::session s(o);
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
-    EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
-    s.wait_for([](const ptyterm::Session&) { return false; }, 300ms);
-    EXPECT_FALSE(s.exit_status());
+    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
+    s.waitfor([](const ptyterm::session&) { return false; }, 300ms);
+    EXPECT_FALSE(s.exitstatus());
     EXPECT_NE(s.title().find("(rate 30, 33 ms phases), blue"), std::string::npos) << s.title();
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     restored(s);
 }
 
@@ -318,16 +318,16 @@ TEST_F(terminal, avteterminalsaysafterwardswhenitcouldnotshowtherate)
         SCOPED_TRACE(fast ? "rate 40" : "rate 30");
         auto o = options();
         o.env.push_back({"VTE_VERSION", "7006"});
-        o.stderr_path = tmp + "/err.txt";
-        ptyterm::Session s(o);
+        o.stderrpath = tmp + "/err.txt";
+        ptyterm::session s(o);
         flashing(s);
         if (fast) {
             s.send("mmmmmmmmmm");
-            EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.title().find("(rate 40,") != std::string::npos; }, 5s));
+            EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.title().find("(rate 40,") != std::string::npos; }, 5s));
         }
         EXPECT_EQ(slurp(tmp + "/err.txt"), "") << "nothing while flashing";
         s.send("q");
-        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
         EXPECT_EQ(slurp(tmp + "/err.txt"),
                   fast ? "flarix: this terminal shows at most about 33 changes a second; rate 40 needs flarix-window\n" : "");
     }
@@ -335,24 +335,24 @@ TEST_F(terminal, avteterminalsaysafterwardswhenitcouldnotshowtherate)
 
 TEST_F(terminal, resizedterminalisfilledwhole)
 {
-    ptyterm::Session s(options());
+    ptyterm::session s(options());
     flashing(s);
     s.resize(40, 132);
-    EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {255, 255, 255}); }, 3s));
+    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 3s));
     s.resize(1, 1);
-    EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {255, 255, 255}); }, 3s));
+    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 3s));
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
 }
 
 TEST_F(terminal, ctrlc)
 {
-    ptyterm::Session s(options());
-    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    ptyterm::session s(options());
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send("\x03");  // at the title, an ordinary key
-    ASSERT_TRUE(s.wait_for([](const ptyterm::Session& t) { return uniform(t, {255, 255, 255}); }, 5s));
+    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 5s));
     s.send("\x03");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(130));
     restored(s);
 }
 
@@ -361,13 +361,13 @@ TEST_F(terminal, signalsendtheprogramasthesignalwould)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (bool atflashing : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (atflashing ? " while flashing" : " at the title"));
-            ptyterm::Session s(options());
+            ptyterm::session s(options());
             if (atflashing)
                 flashing(s);
             else
-                ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+                ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
             s.signal(sig);
-            EXPECT_EQ(s.wait_exit(5s), ExitStatus::killed(sig));
+            EXPECT_EQ(s.waitexit(5s), exitstatus::killed(sig));
             restored(s);
         }
     }
@@ -376,30 +376,30 @@ TEST_F(terminal, signalsendtheprogramasthesignalwould)
 TEST_F(terminal, keysfromtheterminalwhateverstandardinputis)
 {
     auto o = options();
-    o.stdin_path = "/dev/null";
-    ptyterm::Session s(o);
+    o.stdinpath = "/dev/null";
+    ptyterm::session s(o);
     flashing(s);
     s.send("q");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
 }
 
 TEST_F(terminal, nocontrollingterminal)
 {
     auto o = options();
-    o.controlling_terminal = false;
-    ptyterm::Session s(o);
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(1));
-    EXPECT_EQ(s.captured_stdout(), "");
-    EXPECT_NE(s.captured_stderr().find("no terminal"), std::string::npos) << s.captured_stderr();
-    EXPECT_EQ(std::count(s.captured_stderr().begin(), s.captured_stderr().end(), '\n'), 1);
+    o.controllingterminal = false;
+    ptyterm::session s(o);
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
+    EXPECT_EQ(s.capturedstdout(), "");
+    EXPECT_NE(s.capturedstderr().find("no terminal"), std::string::npos) << s.capturedstderr();
+    EXPECT_EQ(std::count(s.capturedstderr().begin(), s.capturedstderr().end(), '\n'), 1);
 }
 
 TEST_F(terminal, pagedownatthetitleflashesoncethenends)
 {
-    ptyterm::Session s(options());
-    ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+    ptyterm::session s(options());
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send("\x1b[6~");
-    EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     EXPECT_NE(s.output().find("48;2;255;255;255m"), std::string::npos);
     restored(s);
 }

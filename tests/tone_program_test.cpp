@@ -15,8 +15,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using ptyterm::ExitStatus;
-using ptyterm::Rgb;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
 
 namespace {
 
@@ -75,9 +75,9 @@ protected:
     }
     void TearDown() override { removetree(tmp); }
 
-    ptyterm::Options options(const std::string& driver)
+    ptyterm::options options(const std::string& driver)
     {
-        ptyterm::Options o;
+        ptyterm::options o;
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
         o.rows = 25;
@@ -98,19 +98,19 @@ protected:
         return bursts(s);
     }
 
-    static auto uniform(Rgb want)
+    static auto uniform(rgb want)
     {
-        return [want](const ptyterm::Session& s) {
-            auto bg = s.uniform_background();
-            return bg && !bg->is_default && bg->rgb == want;
+        return [want](const ptyterm::session& s) {
+            auto bg = s.uniformbackground();
+            return bg && !bg->isdefault && bg->colour == want;
         };
     }
 
-    static void flashing(ptyterm::Session& s)
+    static void flashing(ptyterm::session& s)
     {
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         s.send(" ");
-        ASSERT_TRUE(s.wait_for(uniform({255, 255, 255}), 5s));
+        ASSERT_TRUE(s.waitfor(uniform({255, 255, 255}), 5s));
     }
 
     std::string tmp;
@@ -156,18 +156,18 @@ void expectphases(const std::vector<burst>& b, const std::vector<unsigned>& wt)
 
 TEST_F(toneprogram, fixedrateandtheautomaticrise)
 {
-    ptyterm::Session s(options("disk"));
+    ptyterm::session s(options("disk"));
     flashing(s);
     // Keys apply once per cycle: each has a few cycles to itself.
     s.send("S");
     s.pump(0ms);
-    s.wait_for([](const ptyterm::Session&) { return false; }, 500ms);
+    s.waitfor([](const ptyterm::session&) { return false; }, 500ms);
     s.send("A");
-    s.wait_for([](const ptyterm::Session&) { return false; }, 800ms);
+    s.waitfor([](const ptyterm::session&) { return false; }, 800ms);
     s.send("m");
-    s.wait_for([](const ptyterm::Session&) { return false; }, 400ms);
+    s.waitfor([](const ptyterm::session&) { return false; }, 400ms);
     s.send("Q");
-    ASSERT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    ASSERT_EQ(s.waitexit(5s), exitstatus::exited(0));
 
     std::vector<burst> b = played();
     ASSERT_GE(b.size(), 20u);
@@ -197,12 +197,12 @@ TEST_F(toneprogram, fixedrateandtheautomaticrise)
 
 TEST_F(toneprogram, everyratedowntoone)
 {
-    ptyterm::Session s(options("disk"));
+    ptyterm::session s(options("disk"));
     flashing(s);
     // One key a cycle: a burst at 30, then at each rate from 29 down to 1,
     // then one more at 1 before the Q.
     s.send("S" + std::string(29, 'N') + "xQ");
-    ASSERT_EQ(s.wait_exit(20s), ExitStatus::exited(0));
+    ASSERT_EQ(s.waitexit(20s), exitstatus::exited(0));
 
     std::vector<burst> b = played();
     std::vector<unsigned> wt;
@@ -220,16 +220,16 @@ TEST_F(toneprogram, everyratedowntoone)
 TEST_F(toneprogram, withoutadeviceitflashessilentlyandsayswhy)
 {
     auto o = options("nonexistent");
-    o.stderr_path = tmp + "/err.txt";
-    ptyterm::Session s(o);
+    o.stderrpath = tmp + "/err.txt";
+    ptyterm::session s(o);
     flashing(s);
     s.send("S");
     for (int cycle = 0; cycle < 3; ++cycle) {
-        ASSERT_TRUE(s.wait_for(uniform({0, 0, 0}), 2s));
-        ASSERT_TRUE(s.wait_for(uniform({255, 255, 255}), 2s));
+        ASSERT_TRUE(s.waitfor(uniform({0, 0, 0}), 2s));
+        ASSERT_TRUE(s.waitfor(uniform({255, 255, 255}), 2s));
     }
     s.send("Q");
-    ASSERT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
+    ASSERT_EQ(s.waitexit(5s), exitstatus::exited(0));
     std::string err = slurp(tmp + "/err.txt");
     EXPECT_EQ(err.rfind("flarix: no sound: ", 0), 0u) << err;
     EXPECT_NE(err.find("nonexistent"), std::string::npos) << err;

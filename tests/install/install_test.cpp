@@ -22,7 +22,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using ptyterm::ExitStatus;
+using ptyterm::exitstatus;
 
 namespace {
 
@@ -207,9 +207,9 @@ protected:
 
     // The installed command as the user types it, found through PATH by a
     // shell in a folder of the user's own.
-    ptyterm::Options options()
+    ptyterm::options options()
     {
-        ptyterm::Options o;
+        ptyterm::options o;
         o.argv = {"/bin/sh", "-c", "exec flarix"};
         o.cwd = tmp;
         o.env = {{"PATH", root + "/usr/games:" + std::getenv("PATH")},
@@ -218,10 +218,10 @@ protected:
         return o;
     }
 
-    static bool white(const ptyterm::Session& s)
+    static bool white(const ptyterm::session& s)
     {
-        auto bg = s.uniform_background();
-        return bg && !bg->is_default && bg->rgb == ptyterm::Rgb{255, 255, 255};
+        auto bg = s.uniformbackground();
+        return bg && !bg->isdefault && bg->colour == ptyterm::rgb{255, 255, 255};
     }
 
     std::string tmp;
@@ -234,45 +234,45 @@ TEST_F(installedcommand, runsbesidetheinstalleddriverfilefromanyfolder)
     struct {
         const char* name;
         bool throughlink;
-        std::function<void(ptyterm::Session&)> end;
-        ExitStatus status;
+        std::function<void(ptyterm::session&)> end;
+        exitstatus status;
     } cases[] = {
-        {"from PATH, Q", false, [](ptyterm::Session& s) { s.send("Q"); }, ExitStatus::exited(0)},
-        {"through a symbolic link, Ctrl-C", true, [](ptyterm::Session& s) { s.send("\x03"); },
-         ExitStatus::exited(130)},
-        {"from PATH, SIGTERM", false, [](ptyterm::Session& s) { s.signal(SIGTERM); },
-         ExitStatus::killed(SIGTERM)},
+        {"from PATH, Q", false, [](ptyterm::session& s) { s.send("Q"); }, exitstatus::exited(0)},
+        {"through a symbolic link, Ctrl-C", true, [](ptyterm::session& s) { s.send("\x03"); },
+         exitstatus::exited(130)},
+        {"from PATH, SIGTERM", false, [](ptyterm::session& s) { s.signal(SIGTERM); },
+         exitstatus::killed(SIGTERM)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto o = options();
         if (c.throughlink)
             o.argv = {tmp + "/links/flarix"};
-        ptyterm::Session s(o);
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 5s));
-        EXPECT_EQ(s.row_text(2), "                                   FLARIX!");
+        ptyterm::session s(o);
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+        EXPECT_EQ(s.rowtext(2), "                                   FLARIX!");
         s.send(" ");
-        ASSERT_TRUE(s.wait_for(white, 5s));
+        ASSERT_TRUE(s.waitfor(white, 5s));
         // The launcher has become the program, in the installed data folder.
         const std::string proc = "/proc/" + std::to_string(s.pid());
         EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(root + "/usr/libexec/flarix/flarix"));
         EXPECT_EQ(fs::read_symlink(proc + "/cwd"), fs::canonical(root + "/usr/share/flarix"));
         c.end(s);
-        EXPECT_EQ(s.wait_exit(5s), c.status);
-        EXPECT_FALSE(s.alt_screen());
+        EXPECT_EQ(s.waitexit(5s), c.status);
+        EXPECT_FALSE(s.altscreen());
     }
 }
 
 TEST_F(installedcommand, redirectedoutputholdswhattheprogramwrites)
 {
-    auto transcript = [&](const std::string& name, ptyterm::Options o) {
-        o.stdin_path = "/dev/null";
-        o.stdout_path = tmp + "/" + name + ".out";
-        ptyterm::Session s(o);
-        EXPECT_TRUE(s.wait_for([](const ptyterm::Session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
+    auto transcript = [&](const std::string& name, ptyterm::options o) {
+        o.stdinpath = "/dev/null";
+        o.stdoutpath = tmp + "/" + name + ".out";
+        ptyterm::session s(o);
+        EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
         s.send("q");
-        EXPECT_EQ(s.wait_exit(5s), ExitStatus::exited(0));
-        return slurp(o.stdout_path);
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+        return slurp(o.stdoutpath);
     };
     auto built = options();
     built.argv = {FLARIX_BINARY};

@@ -15,7 +15,7 @@ TEST_F(keys, everybyteatthetitle)
     // Several programs at a time: each waits on its own terminal.
     constexpr int batch = 16;
     for (int first = 0; first < 256; first += batch) {
-        std::vector<Session> running;
+        std::vector<session> running;
         for (int b = first; b < first + batch; ++b) {
             running.emplace_back(options());
             ASSERT_NO_FATAL_FAILURE(title(running.back()));
@@ -23,16 +23,16 @@ TEST_F(keys, everybyteatthetitle)
         }
         for (int b = first; b < first + batch; ++b) {
             SCOPED_TRACE("byte " + std::to_string(b));
-            Session& s = running[std::size_t(b - first)];
+            session& s = running[std::size_t(b - first)];
             if (b != 'q' && b != 'Q') {
-                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+                EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
                 s.send("q");
             }
         }
         for (int b = first; b < first + batch; ++b) {
             SCOPED_TRACE("byte " + std::to_string(b));
-            Session& s = running[std::size_t(b - first)];
-            EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+            session& s = running[std::size_t(b - first)];
+            EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
             restored(s);
         }
     }
@@ -40,10 +40,10 @@ TEST_F(keys, everybyteatthetitle)
 
 TEST_F(keys, everybytewhileflashing)
 {
-    Session s(options());
+    session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     std::vector<int> seen;
-    s.set_background_observer([&seen](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point) {
+    s.setbackgroundobserver([&seen](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point) {
         seen.push_back(colourindex(bg));
     });
     // All but the keys that end it: 'q', 'Q' and Ctrl-C.
@@ -53,38 +53,38 @@ TEST_F(keys, everybytewhileflashing)
             all += char(b);
     const long long before = bytesread(s.pid());
     s.send(all);
-    ASSERT_TRUE(s.wait_for([&](const Session& t) { return bytesread(t.pid()) - before >= long(all.size()); }, 10s));
+    ASSERT_TRUE(s.waitfor([&](const session& t) { return bytesread(t.pid()) - before >= long(all.size()); }, 10s));
     const std::size_t from = seen.size();
     drain(s, 1s);
-    EXPECT_FALSE(s.exit_status());
+    EXPECT_FALSE(s.exitstatus());
     EXPECT_GE(seen.size() - from, 4u) << "still flashing";
     for (int c : seen)
         EXPECT_TRUE(c >= 0 && c <= 15) << "a colour outside the palette: " << c;
-    s.set_background_observer(nullptr);
+    s.setbackgroundobserver(nullptr);
     s.send("\x03");
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
     restored(s);
 }
 
 TEST_F(keys, oneacycleinorder)
 {
-    Session s(options());
+    session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     std::vector<int> lit;
-    s.set_background_observer([&lit](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point) {
+    s.setbackgroundobserver([&lit](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point) {
         int c = colourindex(bg);
         if (c > 0)
             lit.push_back(c);
     });
     // White wraps to blue, then each X is the next colour.
     s.send("xxxxxxxxxx");
-    ASSERT_TRUE(s.wait_for([&lit](const Session&) { return lit.size() >= 3 && lit.end()[-1] == 10 && lit.end()[-2] == 10; }, 10s));
-    s.set_background_observer(nullptr);
+    ASSERT_TRUE(s.waitfor([&lit](const session&) { return lit.size() >= 3 && lit.end()[-1] == 10 && lit.end()[-2] == 10; }, 10s));
+    s.setbackgroundobserver(nullptr);
     while (!lit.empty() && lit.front() == 15)
         lit.erase(lit.begin());
     EXPECT_EQ(lit, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}));
     s.send("q");
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
 }
 
 // Keys that change the state but neither end it nor make a sound; without
@@ -100,16 +100,16 @@ std::string mash(std::size_t n, unsigned seed, const std::string& keys = "xXzZmM
 
 TEST_F(keys, ctrlcbehindapasteendsatonce)
 {
-    Session s(options());
+    session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     s.send(mash(20000, 1) + "\x03");
-    EXPECT_EQ(s.wait_exit(3s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(3s), exitstatus::exited(130));
     restored(s);
 }
 
 TEST_F(keys, memorystaysflatunderlongpastes)
 {
-    Session s(options());
+    session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     s.send("mmmmmmmmmm");  // the fastest rate, 40 a second
     // Sends keys and waits until the program has read them all.
@@ -117,7 +117,7 @@ TEST_F(keys, memorystaysflatunderlongpastes)
     auto paste = [&s, &seed](std::size_t n) {
         const long long before = bytesread(s.pid());
         s.send(mash(n, ++seed, "xXzZmMcC"));
-        return s.wait_for([&](const Session& t) { return bytesread(t.pid()) - before >= long(n); }, 30s);
+        return s.waitfor([&](const session& t) { return bytesread(t.pid()) - before >= long(n); }, 30s);
     };
     const long long start = rsskb(s.pid());
     ASSERT_GT(start, 0);
@@ -128,9 +128,9 @@ TEST_F(keys, memorystaysflatunderlongpastes)
     const long long full = rsskb(s.pid());
     ASSERT_TRUE(paste(256 * 1024));
     EXPECT_LT(rsskb(s.pid()) - full, 128) << "kB more after another 256 kB of keys";
-    EXPECT_FALSE(s.exit_status());
+    EXPECT_FALSE(s.exitstatus());
     s.send("\x03");
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
     restored(s);
 }
 

@@ -25,27 +25,27 @@
 namespace reliability {
 
 using namespace std::chrono_literals;
-using ptyterm::ExitStatus;
-using ptyterm::Rgb;
-using ptyterm::Session;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
 
 // The colours of the driver file the build writes, by index.
-inline const Rgb palette[16] = {
+inline const rgb palette[16] = {
     {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
     {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
     {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
-inline const Rgb white = palette[15];
-inline const Rgb black = palette[0];
+inline const rgb white = palette[15];
+inline const rgb black = palette[0];
 
 // The palette index a background shows, or -1.
-inline int colourindex(const std::optional<ptyterm::Background>& bg)
+inline int colourindex(const std::optional<ptyterm::background>& bg)
 {
-    if (!bg || bg->is_default)
+    if (!bg || bg->isdefault)
         return -1;
     for (int i = 0; i < 16; ++i)
-        if (bg->rgb == palette[i])
+        if (bg->colour == palette[i])
             return i;
     return -1;
 }
@@ -60,10 +60,10 @@ inline std::vector<std::string> lines(const std::string& text)
 }
 
 // Keeps the terminal read for the whole of span.
-inline void drain(Session& s, std::chrono::milliseconds span)
+inline void drain(session& s, std::chrono::milliseconds span)
 {
-    const auto until = ptyterm::Clock::now() + span;
-    s.wait_for([until](const Session&) { return ptyterm::Clock::now() >= until; }, span + 1s);
+    const auto until = ptyterm::clock::now() + span;
+    s.waitfor([until](const session&) { return ptyterm::clock::now() >= until; }, span + 1s);
 }
 
 // A number from /proc/PID/FILE on the line that starts with `name`, or -1.
@@ -125,9 +125,9 @@ protected:
     }
     void TearDown() override { removetree(tmp); }
 
-    static ptyterm::Options options(int rows = 25, int cols = 80)
+    static ptyterm::options options(int rows = 25, int cols = 80)
     {
-        ptyterm::Options o;
+        ptyterm::options o;
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
         o.rows = rows;
@@ -139,63 +139,63 @@ protected:
 
     // The program run by sh with the redirections given, e.g. ">&-". The
     // shell stays, holding the terminal, as an interactive one would.
-    static ptyterm::Options wrapped(const std::string& redirections)
+    static ptyterm::options wrapped(const std::string& redirections)
     {
-        ptyterm::Options o = options();
+        ptyterm::options o = options();
         o.argv = {"sh", "-c", "\"$0\" " + redirections + "; exit $?", FLARIX_BINARY};
         return o;
     }
 
     // The program run by sh, which writes "after" once it has ended, as the
     // next program in the same terminal would.
-    static ptyterm::Options followed()
+    static ptyterm::options followed()
     {
-        ptyterm::Options o = options();
+        ptyterm::options o = options();
         o.argv = {"sh", "-c", "\"$0\"; s=$?; printf after; exit $s", FLARIX_BINARY};
         return o;
     }
 
     // The program's pid under the shell of wrapped() or followed().
-    static pid_t child(Session& s)
+    static pid_t child(session& s)
     {
         const std::string children = "/proc/" + std::to_string(s.pid()) + "/task/" + std::to_string(s.pid()) + "/children";
         pid_t pid = 0;
-        s.wait_for([&](const Session&) { return (pid = pid_t(std::atol(slurp(children).c_str()))) > 0; }, 10s);
+        s.waitfor([&](const session&) { return (pid = pid_t(std::atol(slurp(children).c_str()))) > 0; }, 10s);
         return pid;
     }
 
     // What followed() wrote comes out as plain text: the program left no
     // colour or attribute behind.
-    static void plainafter(const Session& s)
+    static void plainafter(const session& s)
     {
         for (int row = 0; row < s.rows(); ++row) {
-            auto col = s.row_text(row).find("after");
+            auto col = s.rowtext(row).find("after");
             if (col == std::string::npos)
                 continue;
             for (int i = 0; i < 5; ++i)
-                EXPECT_TRUE(s.background(row, int(col) + i).is_default) << s.background(row, int(col) + i);
+                EXPECT_TRUE(s.background(row, int(col) + i).isdefault) << s.background(row, int(col) + i);
             return;
         }
-        ADD_FAILURE() << "nothing came after the program:\n" << s.screen_text();
+        ADD_FAILURE() << "nothing came after the program:\n" << s.screentext();
     }
 
-    static bool uniform(const Session& s, Rgb want)
+    static bool uniform(const session& s, rgb want)
     {
-        auto bg = s.uniform_background();
-        return bg && !bg->is_default && bg->rgb == want;
+        auto bg = s.uniformbackground();
+        return bg && !bg->isdefault && bg->colour == want;
     }
 
-    static void title(Session& s) { ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 10s)); }
+    static void title(session& s) { ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s)); }
 
     // Starts flashing and waits for the first lit phase.
-    static void flashing(Session& s)
+    static void flashing(session& s)
     {
         ASSERT_NO_FATAL_FAILURE(title(s));
         s.send(" ");
-        ASSERT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
     }
 
-    static void restored(const ptyterm::Session& s) { expectrestored(s); }
+    static void restored(const ptyterm::session& s) { expectrestored(s); }
 
     std::string tmp;
 };

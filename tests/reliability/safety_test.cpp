@@ -17,10 +17,10 @@ class warning : public program {
 protected:
     // sh runs the program in tmp, beside a copy of the driver file, with the
     // command line given: "$0" is the program.
-    ptyterm::Options inshell(const std::string& command)
+    ptyterm::options inshell(const std::string& command)
     {
         fs::copy_file(BUILD_DIR "/EGAVGA.BGI", tmp + "/EGAVGA.BGI", fs::copy_options::overwrite_existing);
-        ptyterm::Options o = options();
+        ptyterm::options o = options();
         o.argv = {"sh", "-c", command, FLARIX_BINARY};
         o.cwd = tmp;
         return o;
@@ -42,14 +42,14 @@ TEST_F(warning, helpscreenontheterminalwhereverstandardoutputgoes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        Session s(inshell(c.command));
-        ASSERT_TRUE(s.wait_for_text("Press a key to begin.", 10s)) << s.screen_text();
+        session s(inshell(c.command));
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s)) << s.screentext();
         drain(s, 200ms);
         EXPECT_TRUE(showshelp(s));
         s.send(" ");
-        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
         s.send("q");
-        EXPECT_TRUE(s.wait_exit(10s));
+        EXPECT_TRUE(s.waitexit(10s));
         restored(s);
         if (c.file) {
             EXPECT_EQ(slurp(tmp + "/" + c.file), crlf(helptext));
@@ -61,17 +61,17 @@ TEST_F(warning, nocontrolsequencetoaterminalthattakesnone)
 {
     for (const char* term : {"dumb", ""}) {
         SCOPED_TRACE(*term ? term : "TERM unset");
-        ptyterm::Options o = options();
+        ptyterm::options o = options();
         o.env.push_back({"TERM", *term ? std::optional<std::string>(term) : std::nullopt});
-        Session s(o);
+        session s(o);
         ASSERT_NO_FATAL_FAILURE(title(s));
         s.send(" ");
-        ASSERT_TRUE(s.wait_for_text("Press any key to halt:", 10s));
-        EXPECT_NE(s.screen_text().find("Press a key to begin.Graphics error: No display that can show graphics"),
+        ASSERT_TRUE(s.waitfortext("Press any key to halt:", 10s));
+        EXPECT_NE(s.screentext().find("Press a key to begin.Graphics error: No display that can show graphics"),
                   std::string::npos)
-            << s.screen_text();
+            << s.screentext();
         s.send(" ");
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(1));
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(1));
         EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
     }
 }
@@ -80,15 +80,15 @@ TEST_F(warning, signalsignoredatthestartstayignored)
 {
     for (int sig : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        ptyterm::Options o = options();
+        ptyterm::options o = options();
         o.argv = {"sh", "-c", "trap '' " + std::to_string(sig) + "; exec \"$0\"", FLARIX_BINARY};
-        Session s(o);
+        session s(o);
         ASSERT_NO_FATAL_FAILURE(flashing(s));
         s.signal(sig);
         drain(s, 300ms);
-        EXPECT_FALSE(s.exit_status());
+        EXPECT_FALSE(s.exitstatus());
         s.send("q");
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
         restored(s);
     }
 }
@@ -97,17 +97,17 @@ TEST_F(warning, absurdterminalsizekeepsmemoryflatandkeysread)
 {
     // The size is set on the terminal behind the emulator's back: the
     // emulator keeps its 25 by 80 cells, which every phase still covers.
-    ptyterm::Options o = options();
+    ptyterm::options o = options();
     o.argv = {"sh", "-c", "stty rows 65535 cols 65535 && exec \"$0\"", FLARIX_BINARY};
-    Session s(o);
+    session s(o);
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
-        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, black); }, 10s));
+        EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
     }
     EXPECT_LT(rsskb(s.pid()), 128 * 1024) << "kB resident";
     s.send("q");
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
     restored(s);
 }
 
@@ -133,24 +133,24 @@ class ctrlc : public program, public ::testing::WithParamInterface<breakpoint> {
 protected:
     // Waits for a lit phase to begin, then for the point of its cycle, sends
     // Ctrl-C and gives the milliseconds until the program had ended.
-    static double breakat(Session& s, std::chrono::milliseconds cycle, double at)
+    static double breakat(session& s, std::chrono::milliseconds cycle, double at)
     {
-        std::optional<ptyterm::Clock::time_point> lit;
-        s.set_background_observer([&lit](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) {
+        std::optional<ptyterm::clock::time_point> lit;
+        s.setbackgroundobserver([&lit](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point t) {
             if (colourindex(bg) == 15)
                 lit = t;
         });
-        s.wait_for([&lit](const Session&) { return lit.has_value(); }, cycle * 3);
-        s.set_background_observer(nullptr);
+        s.waitfor([&lit](const session&) { return lit.has_value(); }, cycle * 3);
+        s.setbackgroundobserver(nullptr);
         if (!lit)
             return -1;
-        const auto when = *lit + std::chrono::duration_cast<ptyterm::Clock::duration>(cycle * at);
-        s.wait_for([when](const Session&) { return ptyterm::Clock::now() >= when; }, cycle);
-        const auto sent = ptyterm::Clock::now();
+        const auto when = *lit + std::chrono::duration_cast<ptyterm::clock::duration>(cycle * at);
+        s.waitfor([when](const session&) { return ptyterm::clock::now() >= when; }, cycle);
+        const auto sent = ptyterm::clock::now();
         s.send("\x03");
-        while (!s.exit_status() && ptyterm::Clock::now() - sent < cycle * 2)
+        while (!s.exitstatus() && ptyterm::clock::now() - sent < cycle * 2)
             s.pump(1ms);
-        return std::chrono::duration<double, std::milli>(ptyterm::Clock::now() - sent).count();
+        return std::chrono::duration<double, std::milli>(ptyterm::clock::now() - sent).count();
     }
 };
 
@@ -159,37 +159,37 @@ constexpr double atonce = 250;
 
 TEST_P(ctrlc, endsatonceatrateone)
 {
-    Session s(options());
+    session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     // One N is taken a cycle: from 30 down to 1 in some 6 s.
     s.send(std::string(29, 'n'));
     bool slow = false;
-    s.set_background_observer([&slow, last = ptyterm::Clock::time_point()](
-                                  const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) mutable {
+    s.setbackgroundobserver([&slow, last = ptyterm::clock::time_point()](
+                                  const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point t) mutable {
         if (colourindex(bg) < 0)
             return;
-        slow = slow || (last != ptyterm::Clock::time_point() && t - last > 900ms);
+        slow = slow || (last != ptyterm::clock::time_point() && t - last > 900ms);
         last = t;
     });
-    ASSERT_TRUE(s.wait_for([&slow](const Session&) { return slow; }, 20s)) << "not at rate 1";
-    s.set_background_observer(nullptr);
+    ASSERT_TRUE(s.waitfor([&slow](const session&) { return slow; }, 20s)) << "not at rate 1";
+    s.setbackgroundobserver(nullptr);
     const double ms = breakat(s, 2000ms, GetParam().at);
     EXPECT_GE(ms, 0) << "no lit phase";
     EXPECT_LT(ms, atonce);
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
     restored(s);
 }
 
 TEST_P(ctrlc, endsatonceinphasesofseconds)
 {
-    ptyterm::Options o = options();
+    ptyterm::options o = options();
     o.argv = {LONGPHASES_BINARY, "3000"};
-    Session s(o);
-    ASSERT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+    session s(o);
+    ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
     const double ms = breakat(s, 6000ms, GetParam().at);
     EXPECT_GE(ms, 0) << "no lit phase";
     EXPECT_LT(ms, atonce);
-    EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(130));
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
     restored(s);
 }
 

@@ -19,7 +19,7 @@ std::string name(int sig, state at)
 
 class signals : public program {
 protected:
-    static void start(Session& s, state at)
+    static void start(session& s, state at)
     {
         if (at == state::flashing)
             flashing(s);
@@ -29,20 +29,20 @@ protected:
 
     // The lit and dark phases that begin while pumping for span.
     struct phases {
-        std::vector<ptyterm::Clock::time_point> starts;
+        std::vector<ptyterm::clock::time_point> starts;
         std::vector<int> colours;
     };
-    static phases watch(Session& s, std::chrono::milliseconds span)
+    static phases watch(session& s, std::chrono::milliseconds span)
     {
         phases p;
-        s.set_background_observer([&p](const std::optional<ptyterm::Background>& bg, ptyterm::Clock::time_point t) {
+        s.setbackgroundobserver([&p](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point t) {
             if (colourindex(bg) >= 0) {
                 p.starts.push_back(t);
                 p.colours.push_back(colourindex(bg));
             }
         });
         drain(s, span);
-        s.set_background_observer(nullptr);
+        s.setbackgroundobserver(nullptr);
         return p;
     }
 };
@@ -53,10 +53,10 @@ TEST_F(signals, terminatingsignalsgivetheterminalbackandend)
     for (int sig : {SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
         for (state at : {state::title, state::flashing}) {
             SCOPED_TRACE(name(sig, at));
-            Session s(options());
+            session s(options());
             ASSERT_NO_FATAL_FAILURE(start(s, at));
             s.signal(sig);
-            EXPECT_EQ(s.wait_exit(10s), ExitStatus::killed(sig));
+            EXPECT_EQ(s.waitexit(10s), exitstatus::killed(sig));
             restored(s);
         }
     }
@@ -69,11 +69,11 @@ TEST_F(signals, stopandcontinue)
     for (int sig : {SIGTSTP, SIGSTOP}) {
         for (state at : {state::title, state::flashing}) {
             SCOPED_TRACE(name(sig, at));
-            Session s(followed());
+            session s(followed());
             const pid_t pid = child(s);
             ASSERT_NO_FATAL_FAILURE(start(s, at));
             ::kill(pid, sig);
-            ASSERT_TRUE(s.wait_for([pid](const Session&) { return procstate(pid) == 'T'; }, 10s));
+            ASSERT_TRUE(s.waitfor([pid](const session&) { return procstate(pid) == 'T'; }, 10s));
             drain(s, 100ms);
             if (sig == SIGTSTP) {
                 // The shell gets its terminal back while the program is stopped.
@@ -84,7 +84,7 @@ TEST_F(signals, stopandcontinue)
             // A key typed at once after the continue counts.
             s.send(at == state::title ? " " : "x");
             if (at == state::title) {
-                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s)) << "the key is lost";
+                EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s)) << "the key is lost";
             } else {
                 // The schedule starts afresh: no burst of short phases making
                 // up for the second stopped.
@@ -101,13 +101,13 @@ TEST_F(signals, stopandcontinue)
                 EXPECT_NEAR(lengths[lengths.size() / 2], phasems, phasems / 2) << "median phase";
                 EXPECT_NE(std::find(p.colours.begin(), p.colours.end(), 1), p.colours.end()) << "the key is lost";
             }
-            auto m = s.child_termios();
+            auto m = s.childtermios();
             ASSERT_TRUE(m);
             EXPECT_FALSE(m->c_lflag & (ECHO | ICANON | ISIG)) << "raw again";
-            EXPECT_TRUE(s.alt_screen());
-            EXPECT_FALSE(s.cursor_visible());
+            EXPECT_TRUE(s.altscreen());
+            EXPECT_FALSE(s.cursorvisible());
             s.send("q");
-            EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+            EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
             restored(s);
             plainafter(s);
         }
@@ -120,25 +120,25 @@ TEST_F(signals, endsandstopsevenwhentheterminaltakesnothing)
     // window): writes to it block once its buffer is full.
     for (int sig : {SIGTERM, SIGTSTP}) {
         SCOPED_TRACE(strsignal(sig));
-        Session s(options(200, 500));
+        session s(options(200, 500));
         ASSERT_NO_FATAL_FAILURE(flashing(s));
         // From here on nothing is read until the signal has had its effect.
         std::this_thread::sleep_for(500ms);
         s.signal(sig);
         bool done = false;
-        for (auto until = ptyterm::Clock::now() + 5s; !done && ptyterm::Clock::now() < until;) {
+        for (auto until = ptyterm::clock::now() + 5s; !done && ptyterm::clock::now() < until;) {
             std::this_thread::sleep_for(20ms);
             done = sig == SIGTERM ? ended(s.pid()) : procstate(s.pid()) == 'T';
         }
         EXPECT_TRUE(done) << (sig == SIGTERM ? "not ended" : "not stopped");
         if (sig == SIGTERM) {
-            EXPECT_EQ(s.wait_exit(20s), ExitStatus::killed(SIGTERM));
+            EXPECT_EQ(s.waitexit(20s), exitstatus::killed(SIGTERM));
         } else {
             drain(s, 500ms);
             s.signal(SIGCONT);
-            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 20s));
+            EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 20s));
             s.send("q");
-            EXPECT_EQ(s.wait_exit(20s), ExitStatus::exited(0));
+            EXPECT_EQ(s.waitexit(20s), exitstatus::exited(0));
         }
         restored(s);
     }
@@ -148,19 +148,19 @@ TEST_F(signals, windowchangewithoutaresizechangesnothing)
 {
     for (state at : {state::title, state::flashing}) {
         SCOPED_TRACE(name(SIGWINCH, at));
-        Session s(options());
+        session s(options());
         ASSERT_NO_FATAL_FAILURE(start(s, at));
         s.signal(SIGWINCH);
         if (at == state::title) {
             drain(s, 200ms);
-            EXPECT_FALSE(s.exit_status());
+            EXPECT_FALSE(s.exitstatus());
             ASSERT_NO_FATAL_FAILURE(flashing(s));
         } else {
-            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
-            EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+            EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, black); }, 10s));
+            EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
         }
         s.send("q");
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
         restored(s);
     }
 }

@@ -17,7 +17,7 @@ protected:
     std::string err() const { return tmp + "/err.txt"; }
 
     // CPU time spent over a second at the title: a loop that spins uses it all.
-    static double idlecpu(Session& s, pid_t pid)
+    static double idlecpu(session& s, pid_t pid)
     {
         const double before = cpuseconds(pid);
         drain(s, 1s);
@@ -32,7 +32,7 @@ TEST_F(streams, standardstreamsthatgonowhere)
         const char* name;
         const char* redirections;  // for sh, before it runs the program
         std::vector<int> closed;   // by them
-        std::string stdout_path;
+        std::string stdoutpath;
         const char* complaint;     // the one line on standard error, if any
     } cases[] = {
         {"standard output a pipe whose reader has gone", "", {}, tmp + "/fifo", "Broken pipe"},
@@ -44,23 +44,23 @@ TEST_F(streams, standardstreamsthatgonowhere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ptyterm::Options o = wrapped(c.redirections);
-        o.stdout_path = c.stdout_path;
-        o.stderr_path = err();
+        ptyterm::options o = wrapped(c.redirections);
+        o.stdoutpath = c.stdoutpath;
+        o.stderrpath = err();
         // A file the program opens, to see that it takes no stream's number.
         o.env.push_back({"SDL_AUDIODRIVER", "disk"});
         o.env.push_back({"SDL_DISKAUDIOFILE", tmp + "/tone.raw"});
         // The pipe has a reader while the program opens it, and none after.
-        int reader = c.stdout_path == tmp + "/fifo" ? ::open(c.stdout_path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        Session s(o);
+        int reader = c.stdoutpath == tmp + "/fifo" ? ::open(c.stdoutpath.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        session s(o);
         const pid_t pid = child(s);
         if (reader >= 0)
             ::close(reader);
         ASSERT_NO_FATAL_FAILURE(title(s));
         EXPECT_LT(idlecpu(s, pid), 0.3) << "seconds of CPU while waiting for a key";
-        EXPECT_NE(s.screen_text().find("Rapid screen flashing"), std::string::npos) << s.screen_text();
+        EXPECT_NE(s.screentext().find("Rapid screen flashing"), std::string::npos) << s.screentext();
         s.send(" ");
-        EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+        EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
         for (int fd : c.closed) {
             char target[256] = "";
             ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
@@ -69,7 +69,7 @@ TEST_F(streams, standardstreamsthatgonowhere)
         s.send("q");
         // Output that failed: the program did not do its job.
         const bool failed = c.complaint || std::count(c.closed.begin(), c.closed.end(), 1) > 0;
-        EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(failed ? 1 : 0));
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(failed ? 1 : 0));
         restored(s);
         const std::vector<std::string> said = lines(slurp(err()));
         if (c.complaint) {
@@ -91,23 +91,23 @@ TEST_F(streams, terminalhangsup)
         for (bool atflashing : {false, true}) {
             SCOPED_TRACE(std::string(leader ? "program leads the session" : "under a shell")
                          + (atflashing ? ", while flashing" : ", at the title"));
-            ptyterm::Options o = options();
-            o.stderr_path = err();
+            ptyterm::options o = options();
+            o.stderrpath = err();
             if (!leader)
                 o.argv = {"sh", "-c", "trap '' HUP; \"$0\"; exit $?", FLARIX_BINARY};
-            Session s(o);
+            session s(o);
             if (atflashing)
                 ASSERT_NO_FATAL_FAILURE(flashing(s));
             else
                 ASSERT_NO_FATAL_FAILURE(title(s));
             s.hangup();
             // Within a cycle, give or take a slow machine.
-            auto status = s.wait_exit(3s);
+            auto status = s.waitexit(3s);
             if (leader) {
-                EXPECT_EQ(status, ExitStatus::killed(SIGHUP));
+                EXPECT_EQ(status, exitstatus::killed(SIGHUP));
                 EXPECT_EQ(slurp(err()), "");
             } else {
-                EXPECT_EQ(status, ExitStatus::exited(1));
+                EXPECT_EQ(status, exitstatus::exited(1));
                 EXPECT_EQ(slurp(err()), "flarix: the terminal has gone away\n");
             }
         }
@@ -127,22 +127,22 @@ TEST_F(streams, silentspeakersaysonceafterwardswhy)
     for (const auto& d : devices) {
         for (bool tone : {true, false}) {
             SCOPED_TRACE(std::string(d.name) + (tone ? ", tone asked for" : ", no tone asked for"));
-            ptyterm::Options o = options();
-            o.stderr_path = err();
+            ptyterm::options o = options();
+            o.stderrpath = err();
             for (const auto& e : d.env)
                 o.env.push_back(e);
-            Session s(o);
+            session s(o);
             ASSERT_NO_FATAL_FAILURE(flashing(s));
             if (tone)
                 s.send("s");
             // Two more lit phases: it flashes on.
             for (int i = 0; i < 2; ++i) {
-                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, black); }, 10s));
-                EXPECT_TRUE(s.wait_for([](const Session& t) { return uniform(t, white); }, 10s));
+                EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, black); }, 10s));
+                EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
             }
             EXPECT_EQ(slurp(err()), "") << "nothing while flashing";
             s.send("q");
-            EXPECT_EQ(s.wait_exit(10s), ExitStatus::exited(0));
+            EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
             restored(s);
             const std::vector<std::string> said = lines(slurp(err()));
             if (tone) {

@@ -11,7 +11,7 @@
 
 // The whole help text from the top-left corner, tabs at every eighth column,
 // and the cursor right after its last line.
-inline ::testing::AssertionResult showshelp(const ptyterm::Session& s)
+inline ::testing::AssertionResult showshelp(const ptyterm::session& s)
 {
     std::istringstream lines(helptext);
     std::string line;
@@ -22,11 +22,11 @@ inline ::testing::AssertionResult showshelp(const ptyterm::Session& s)
             line.replace(tab, 1, std::string(8 - tab % 8, ' '));
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
-        if (s.row_text(row) != line)
-            return ::testing::AssertionFailure() << "row " << row << " is \"" << s.row_text(row) << "\"\n"
-                                                 << s.screen_text();
+        if (s.rowtext(row) != line)
+            return ::testing::AssertionFailure() << "row " << row << " is \"" << s.rowtext(row) << "\"\n"
+                                                 << s.screentext();
     }
-    if (s.cursor() != ptyterm::Pos{row - 1, 21})
+    if (s.cursor() != ptyterm::pos{row - 1, 21})
         return ::testing::AssertionFailure() << "the cursor is at " << s.cursor();
     return ::testing::AssertionSuccess();
 }

@@ -26,73 +26,60 @@ extern char** environ;
 
 namespace ptyterm {
 
-bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-bool operator!=(Rgb a, Rgb b) { return !(a == b); }
+bool operator==(rgb a, rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool operator!=(rgb a, rgb b) { return !(a == b); }
 
-bool operator==(const Background& a, const Background& b)
+bool operator==(const background& a, const background& b)
 {
-    return a.rgb == b.rgb && a.is_default == b.is_default && a.index == b.index;
+    return a.colour == b.colour && a.isdefault == b.isdefault && a.index == b.index;
 }
-bool operator!=(const Background& a, const Background& b) { return !(a == b); }
+bool operator!=(const background& a, const background& b) { return !(a == b); }
 
-std::ostream& operator<<(std::ostream& os, const Background& bg)
+std::ostream& operator<<(std::ostream& os, const background& bg)
 {
-    os << "rgb(" << int(bg.rgb.r) << ',' << int(bg.rgb.g) << ',' << int(bg.rgb.b) << ')';
-    if (bg.is_default)
+    os << "rgb(" << int(bg.colour.r) << ',' << int(bg.colour.g) << ',' << int(bg.colour.b) << ')';
+    if (bg.isdefault)
         os << " default";
     if (bg.index)
         os << " index " << *bg.index;
     return os;
 }
 
-bool operator==(const ExitStatus& a, const ExitStatus& b)
+bool operator==(pos a, pos b) { return a.row == b.row && a.col == b.col; }
+bool operator!=(pos a, pos b) { return !(a == b); }
+std::ostream& operator<<(std::ostream& os, pos at)
 {
-    return a.signaled == b.signaled && a.value == b.value;
-}
-bool operator!=(const ExitStatus& a, const ExitStatus& b) { return !(a == b); }
-
-std::ostream& operator<<(std::ostream& os, const ExitStatus& status)
-{
-    if (status.signaled)
-        return os << "killed by signal " << status.value << " (" << strsignal(status.value) << ')';
-    return os << "exited with " << status.value;
-}
-
-bool operator==(Pos a, Pos b) { return a.row == b.row && a.col == b.col; }
-bool operator!=(Pos a, Pos b) { return !(a == b); }
-std::ostream& operator<<(std::ostream& os, Pos pos)
-{
-    return os << '(' << pos.row << ',' << pos.col << ')';
+    return os << '(' << at.row << ',' << at.col << ')';
 }
 
 namespace {
 
-class Fd {
+class descriptor {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
+    descriptor() = default;
+    explicit descriptor(int fd) : number(fd) {}
+    descriptor(descriptor&& other) noexcept : number(std::exchange(other.number, -1)) {}
+    descriptor& operator=(descriptor&& other) noexcept
     {
-        reset(std::exchange(other.fd_, -1));
+        reset(std::exchange(other.number, -1));
         return *this;
     }
-    ~Fd() { reset(); }
+    ~descriptor() { reset(); }
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int get() const { return number; }
+    bool valid() const { return number >= 0; }
     void reset(int fd = -1)
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
+        if (number >= 0)
+            ::close(number);
+        number = fd;
     }
 
 private:
-    int fd_ = -1;
+    int number = -1;
 };
 
-[[noreturn]] void throw_errno(const std::string& what)
+[[noreturn]] void throwerrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), "ptyterm: " + what);
 }
@@ -100,38 +87,38 @@ private:
 // If this process runs with a standard descriptor closed, a new descriptor
 // can land on 0, 1 or 2 and be overwritten in the child when it sets up its
 // own; so the child's pipe ends are moved above them.
-Fd above_standard(int fd)
+descriptor abovestandard(int fd)
 {
     if (fd > STDERR_FILENO)
-        return Fd(fd);
+        return descriptor(fd);
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int error = errno;
     ::close(fd);
     if (moved < 0) {
         errno = error;
-        throw_errno("fcntl");
+        throwerrno("fcntl");
     }
-    return Fd(moved);
+    return descriptor(moved);
 }
 
-std::pair<Fd, Fd> make_pipe()
+std::pair<descriptor, descriptor> makepipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw_errno("pipe");
-    Fd read_end(fds[0]);
-    Fd write_end = above_standard(fds[1]);
-    return {std::move(read_end), std::move(write_end)};
+        throwerrno("pipe");
+    descriptor readend(fds[0]);
+    descriptor writeend = abovestandard(fds[1]);
+    return {std::move(readend), std::move(writeend)};
 }
 
-void set_nonblocking(int fd)
+void setnonblocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        throw_errno("fcntl");
+        throwerrno("fcntl");
 }
 
-std::vector<std::string> child_environment(const Options& options)
+std::vector<std::string> childenvironment(const options& how)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -151,7 +138,7 @@ std::vector<std::string> child_environment(const Options& options)
     for (const char* name : {"COLORTERM", "LINES", "COLUMNS"})
         unset(name);
     set("TERM", "xterm-256color");
-    for (const auto& [name, value] : options.env) {
+    for (const auto& [name, value] : how.env) {
         if (value)
             set(name, *value);
         else
@@ -160,7 +147,7 @@ std::vector<std::string> child_environment(const Options& options)
     return env;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings)
+std::vector<char*> cstrings(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
     for (auto& s : strings)
@@ -170,72 +157,72 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 }
 
 // What the child reports through the exec pipe when a step before exec fails.
-enum class Step : int { stdin_open, stdout_open, stderr_open, session, chdir, exec };
+enum class childstep : int { stdinopen, stdoutopen, stderropen, session, chdir, exec };
 
-const char* step_name(Step step)
+const char* stepname(childstep step)
 {
     switch (step) {
-    case Step::stdin_open: return "open stdin file";
-    case Step::stdout_open: return "open stdout file";
-    case Step::stderr_open: return "open stderr file";
-    case Step::session: return "setsid";
-    case Step::chdir: return "chdir";
-    case Step::exec: return "exec";
+    case childstep::stdinopen: return "open stdin file";
+    case childstep::stdoutopen: return "open stdout file";
+    case childstep::stderropen: return "open stderr file";
+    case childstep::session: return "setsid";
+    case childstep::chdir: return "chdir";
+    case childstep::exec: return "exec";
     }
     return "start";
 }
 
-struct ChildFailure {
-    Step step;
+struct childfailure {
+    childstep step;
     int error;
 };
 
 // Everything the child needs, prepared before fork: after it only
 // async-signal-safe calls are made, as the parent may have other threads.
-struct ChildPlan {
-    std::vector<std::string> argv_storage;
-    std::vector<std::string> env_storage;
+struct childplan {
+    std::vector<std::string> argvstorage;
+    std::vector<std::string> envstorage;
     std::vector<char*> argv;
     std::vector<char*> envp;
-    const Options* options = nullptr;
-    int report_fd = -1;
-    int stdout_pipe = -1;  // write ends, used only without a pty
-    int stderr_pipe = -1;
+    const options* how = nullptr;
+    int reportfd = -1;
+    int stdoutpipe = -1;  // write ends, used only without a pty
+    int stderrpipe = -1;
 };
 
-[[noreturn]] void child_fail(const ChildPlan& plan, Step step)
+[[noreturn]] void childfail(const childplan& plan, childstep step)
 {
-    ChildFailure failure{step, errno};
-    ssize_t ignored = ::write(plan.report_fd, &failure, sizeof failure);
+    childfailure failure{step, errno};
+    ssize_t ignored = ::write(plan.reportfd, &failure, sizeof failure);
     (void)ignored;
     ::_exit(127);
 }
 
 // Puts `fd` on `target` for the program to inherit.
-void child_place(const ChildPlan& plan, int fd, int target, Step step)
+void childplace(const childplan& plan, int fd, int target, childstep step)
 {
     if (fd == target) {
         if (::fcntl(fd, F_SETFD, 0) != 0)
-            child_fail(plan, step);
+            childfail(plan, step);
         return;
     }
     if (::dup2(fd, target) < 0)
-        child_fail(plan, step);
+        childfail(plan, step);
 }
 
-void child_open(const ChildPlan& plan, const char* path, int target, int flags, Step step)
+void childopen(const childplan& plan, const char* path, int target, int flags, childstep step)
 {
     int fd = ::open(path, flags | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0)
-        child_fail(plan, step);
-    child_place(plan, fd, target, step);
+        childfail(plan, step);
+    childplace(plan, fd, target, step);
     if (fd != target)
         ::close(fd);
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan)
+[[noreturn]] void runchild(const childplan& plan)
 {
-    const Options& options = *plan.options;
+    const options& how = *plan.how;
 
     // Ignored signals and the signal mask survive exec; a test runner started
     // in the background ignores SIGINT, for one.
@@ -247,43 +234,36 @@ void child_open(const ChildPlan& plan, const char* path, int target, int flags, 
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (!options.controlling_terminal && ::setsid() < 0)
-        child_fail(plan, Step::session);
+    if (!how.controllingterminal && ::setsid() < 0)
+        childfail(plan, childstep::session);
 
-    constexpr int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (!options.stdin_path.empty())
-        child_open(plan, options.stdin_path.c_str(), STDIN_FILENO, O_RDONLY, Step::stdin_open);
-    else if (!options.controlling_terminal)
-        child_open(plan, "/dev/null", STDIN_FILENO, O_RDONLY, Step::stdin_open);
-    if (!options.stdout_path.empty())
-        child_open(plan, options.stdout_path.c_str(), STDOUT_FILENO, out_flags, Step::stdout_open);
-    else if (!options.controlling_terminal)
-        child_place(plan, plan.stdout_pipe, STDOUT_FILENO, Step::stdout_open);
-    if (!options.stderr_path.empty())
-        child_open(plan, options.stderr_path.c_str(), STDERR_FILENO, out_flags, Step::stderr_open);
-    else if (!options.controlling_terminal)
-        child_place(plan, plan.stderr_pipe, STDERR_FILENO, Step::stderr_open);
+    constexpr int outflags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!how.stdinpath.empty())
+        childopen(plan, how.stdinpath.c_str(), STDIN_FILENO, O_RDONLY, childstep::stdinopen);
+    else if (!how.controllingterminal)
+        childopen(plan, "/dev/null", STDIN_FILENO, O_RDONLY, childstep::stdinopen);
+    if (!how.stdoutpath.empty())
+        childopen(plan, how.stdoutpath.c_str(), STDOUT_FILENO, outflags, childstep::stdoutopen);
+    else if (!how.controllingterminal)
+        childplace(plan, plan.stdoutpipe, STDOUT_FILENO, childstep::stdoutopen);
+    if (!how.stderrpath.empty())
+        childopen(plan, how.stderrpath.c_str(), STDERR_FILENO, outflags, childstep::stderropen);
+    else if (!how.controllingterminal)
+        childplace(plan, plan.stderrpipe, STDERR_FILENO, childstep::stderropen);
 
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
-        child_fail(plan, Step::chdir);
+    if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0)
+        childfail(plan, childstep::chdir);
 
     // Descriptors the parent opened without O_CLOEXEC must not reach the
     // program; a stray pipe end would keep its reader from seeing EOF.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
     ::execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
-    child_fail(plan, Step::exec);
-}
-
-ExitStatus decode(int status)
-{
-    if (WIFSIGNALED(status))
-        return ExitStatus::killed(WTERMSIG(status));
-    return ExitStatus::exited(WEXITSTATUS(status));
+    childfail(plan, childstep::exec);
 }
 
 // rgb:R/G/B with one to four hex digits a component, as X11 writes colours.
-bool parse_colour(const std::string& spec, Rgb& out)
+bool parsecolour(const std::string& spec, rgb& out)
 {
     if (spec.rfind("rgb:", 0) != 0)
         return false;
@@ -308,271 +288,271 @@ bool parse_colour(const std::string& spec, Rgb& out)
 
 }  // namespace
 
-class Session::Impl {
+class session::impl {
 public:
-    explicit Impl(const Options& options);
-    ~Impl();
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
+    explicit impl(const options& how);
+    ~impl();
+    impl(const impl&) = delete;
+    impl& operator=(const impl&) = delete;
 
     bool pump(std::chrono::milliseconds timeout);
     void send(std::string_view bytes);
-    void try_reap();
+    void tryreap();
     // Reaped, and every stream the child could write to is at EOF.
-    bool finished() const { return reaped_ && !master_reading() && !out_.valid() && !err_.valid(); }
+    bool finished() const { return reaped && !masterreading() && !out.valid() && !err.valid(); }
     void resize(int rows, int cols);
     void hangup();
-    Background background(int row, int col) const;
-    std::optional<Background> uniform_background() const;
-    void set_observer(BackgroundObserver observer);
+    ptyterm::background background(int row, int col) const;
+    std::optional<ptyterm::background> uniformbackground() const;
+    void setobserver(backgroundobserver next);
 
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::optional<ExitStatus> status_;
-    Fd master_;
-    std::string captured_out_, captured_err_;
-    std::vector<Chunk> chunks_;
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    bool cursor_visible_ = true;
-    bool alt_screen_ = false;
-    bool sync_open_ = false;
+    pid_t pid = -1;
+    bool reaped = false;
+    std::optional<support::exitstatus> status;
+    descriptor master;
+    std::string capturedout, capturederr;
+    std::vector<chunk> chunks;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    bool cursorvisible = true;
+    bool altscreen = false;
+    bool syncopen = false;
 
 private:
-    bool master_reading() const { return master_.valid() && !master_eof_; }
-    void start(const Options& options);
+    bool masterreading() const { return master.valid() && !mastereof; }
+    void start(const options& how);
     void stop();
-    bool read_master();
-    static bool read_pipe(Fd& fd, std::string& into);
-    void flush_to_child();
-    void feed(const char* data, std::size_t len, Clock::time_point time);
-    bool scan_sync(char c);
-    bool scan_title(char c, Clock::time_point time);
-    void set_default_background();
+    bool readmaster();
+    static bool readpipe(descriptor& fd, std::string& into);
+    void flushtochild();
+    void feed(const char* data, std::size_t len, clock::time_point time);
+    bool scansync(char c);
+    bool scantitle(char c, clock::time_point time);
+    void setdefaultbackground();
     void answer(const char* data, std::size_t len);
-    void observe(Clock::time_point time);
+    void observe(clock::time_point time);
 
-    static int on_settermprop(VTermProp prop, VTermValue* val, void* user);
-    static void on_output(const char* s, std::size_t len, void* user);
+    static int onsettermprop(VTermProp prop, VTermValue* val, void* user);
+    static void onoutput(const char* s, std::size_t len, void* user);
 
-    bool master_eof_ = false;
-    Fd out_, err_;
-    std::string to_child_;
-    std::size_t sync_matched_ = 0;
+    bool mastereof = false;
+    descriptor out, err;
+    std::string tochild;
+    std::size_t syncmatched = 0;
     // The control sequence being read, from its ESC, while it may be one
     // that changes the title.
-    std::string title_seq_;
-    std::size_t fed_ = 0;
-    std::vector<std::pair<std::string, std::string>> answers_;
+    std::string titleseq;
+    std::size_t fed = 0;
+    std::vector<std::pair<std::string, std::string>> answers;
     // The end of what was fed, where a question may have begun.
-    std::string asked_;
+    std::string asked;
 
 public:
-    std::string title_;
-    Rgb default_bg_;
-    std::vector<std::string> title_stack_;
-    std::vector<TitleChange> title_changes_;
+    std::string title;
+    rgb defaultbg;
+    std::vector<std::string> titlestack;
+    std::vector<titlechange> titlechanges;
 
 private:
-    BackgroundObserver observer_;
-    std::optional<Background> last_uniform_;
+    backgroundobserver observer;
+    std::optional<ptyterm::background> lastuniform;
 };
 
-Session::Impl::Impl(const Options& options)
+session::impl::impl(const options& how)
 {
-    if (options.argv.empty())
+    if (how.argv.empty())
         throw std::invalid_argument("ptyterm: empty argv");
-    if (options.rows < 1 || options.cols < 1)
+    if (how.rows < 1 || how.cols < 1)
         throw std::invalid_argument("ptyterm: terminal size below 1x1");
 
-    answers_ = options.answers;
-    vt_ = vterm_new(options.rows, options.cols);
-    if (!vt_)
+    answers = how.answers;
+    vt = vterm_new(how.rows, how.cols);
+    if (!vt)
         throw std::runtime_error("ptyterm: vterm_new failed");
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &Impl::on_output, this);
-    screen_ = vterm_obtain_screen(vt_);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, &impl::onoutput, this);
+    screen = vterm_obtain_screen(vt);
     // Without this libvterm refuses DECSET 1049 and 47 and stays on the
     // primary screen.
-    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_enable_altscreen(screen, 1);
     // The screen keeps its own state callbacks (damage, cursor movement and
     // the rest) whichever of these are set; only property changes are needed.
     static const VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks c{};
-        c.settermprop = &Impl::on_settermprop;
+        c.settermprop = &impl::onsettermprop;
         return c;
     }();
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_reset(screen_, 1);
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_reset(screen, 1);
 
     try {
-        start(options);
+        start(how);
     } catch (...) {
         stop();
-        vterm_free(vt_);
+        vterm_free(vt);
         throw;
     }
 }
 
-Session::Impl::~Impl()
+session::impl::~impl()
 {
     stop();
-    vterm_free(vt_);
+    vterm_free(vt);
 }
 
-void Session::Impl::stop()
+void session::impl::stop()
 {
-    if (pid_ <= 0)
+    if (pid <= 0)
         return;
     // The child leads its own process group, so this also ends what it left
     // running. Once the child is reaped the group is only signalled while
     // something still holds the terminal or a pipe; that is most likely a
     // member of the group, and a live member keeps its number from reuse.
-    if (!reaped_ || !finished())
-        ::kill(-pid_, SIGKILL);
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    if (!reaped || !finished())
+        ::kill(-pid, SIGKILL);
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        reaped_ = true;
+        reaped = true;
     }
 }
 
-void Session::Impl::start(const Options& options)
+void session::impl::start(const options& how)
 {
-    ChildPlan plan;
-    plan.options = &options;
-    plan.argv_storage = options.argv;
-    plan.env_storage = child_environment(options);
-    plan.argv = c_strings(plan.argv_storage);
-    plan.envp = c_strings(plan.env_storage);
+    childplan plan;
+    plan.how = &how;
+    plan.argvstorage = how.argv;
+    plan.envstorage = childenvironment(how);
+    plan.argv = cstrings(plan.argvstorage);
+    plan.envp = cstrings(plan.envstorage);
 
-    auto [report_read, report_write] = make_pipe();
-    plan.report_fd = report_write.get();
-    Fd out_write, err_write;
-    if (!options.controlling_terminal) {
-        if (options.stdout_path.empty()) {
-            std::tie(out_, out_write) = make_pipe();
-            plan.stdout_pipe = out_write.get();
+    auto [reportread, reportwrite] = makepipe();
+    plan.reportfd = reportwrite.get();
+    descriptor outwrite, errwrite;
+    if (!how.controllingterminal) {
+        if (how.stdoutpath.empty()) {
+            std::tie(out, outwrite) = makepipe();
+            plan.stdoutpipe = outwrite.get();
         }
-        if (options.stderr_path.empty()) {
-            std::tie(err_, err_write) = make_pipe();
-            plan.stderr_pipe = err_write.get();
+        if (how.stderrpath.empty()) {
+            std::tie(err, errwrite) = makepipe();
+            plan.stderrpipe = errwrite.get();
         }
     }
 
-    if (options.controlling_terminal) {
+    if (how.controllingterminal) {
         winsize ws{};
-        ws.ws_row = static_cast<unsigned short>(options.rows);
-        ws.ws_col = static_cast<unsigned short>(options.cols);
-        int master = -1;
-        pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
-        if (pid_ == 0)
-            run_child(plan);
-        if (pid_ < 0)
-            throw_errno("forkpty");
-        master_.reset(master);
-        if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0)
-            throw_errno("fcntl");
-        set_nonblocking(master);
+        ws.ws_row = static_cast<unsigned short>(how.rows);
+        ws.ws_col = static_cast<unsigned short>(how.cols);
+        int masterfd = -1;
+        pid = ::forkpty(&masterfd, nullptr, nullptr, &ws);
+        if (pid == 0)
+            runchild(plan);
+        if (pid < 0)
+            throwerrno("forkpty");
+        master.reset(masterfd);
+        if (::fcntl(masterfd, F_SETFD, FD_CLOEXEC) != 0)
+            throwerrno("fcntl");
+        setnonblocking(masterfd);
     } else {
-        pid_ = ::fork();
-        if (pid_ == 0)
-            run_child(plan);
-        if (pid_ < 0)
-            throw_errno("fork");
+        pid = ::fork();
+        if (pid == 0)
+            runchild(plan);
+        if (pid < 0)
+            throwerrno("fork");
     }
-    report_write.reset();
-    out_write.reset();
-    err_write.reset();
-    for (Fd* fd : {&out_, &err_})
+    reportwrite.reset();
+    outwrite.reset();
+    errwrite.reset();
+    for (descriptor* fd : {&out, &err})
         if (fd->valid())
-            set_nonblocking(fd->get());
+            setnonblocking(fd->get());
 
     // The report pipe closes at exec; a failure before that arrives on it.
-    ChildFailure failure{};
+    childfailure failure{};
     ssize_t n;
-    while ((n = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    while ((n = ::read(reportread.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
     if (n == static_cast<ssize_t>(sizeof failure)) {
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        reaped_ = true;
+        reaped = true;
         throw std::system_error(failure.error, std::generic_category(),
-                                std::string("ptyterm: ") + step_name(failure.step) + " " +
-                                    options.argv[0]);
+                                std::string("ptyterm: ") + stepname(failure.step) + " " +
+                                    how.argv[0]);
     }
 }
 
-bool Session::Impl::pump(std::chrono::milliseconds timeout)
+bool session::impl::pump(std::chrono::milliseconds timeout)
 {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
-    int master_at = -1, out_at = -1, err_at = -1;
-    if (master_reading()) {
-        master_at = int(count);
+    int masterat = -1, outat = -1, errat = -1;
+    if (masterreading()) {
+        masterat = int(count);
         short events = POLLIN;
-        if (!to_child_.empty())
+        if (!tochild.empty())
             events |= POLLOUT;
-        fds[count++] = {master_.get(), events, 0};
+        fds[count++] = {master.get(), events, 0};
     }
-    if (out_.valid()) {
-        out_at = int(count);
-        fds[count++] = {out_.get(), POLLIN, 0};
+    if (out.valid()) {
+        outat = int(count);
+        fds[count++] = {out.get(), POLLIN, 0};
     }
-    if (err_.valid()) {
-        err_at = int(count);
-        fds[count++] = {err_.get(), POLLIN, 0};
+    if (err.valid()) {
+        errat = int(count);
+        fds[count++] = {err.get(), POLLIN, 0};
     }
 
     bool got = false;
-    int wait_ms = int(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
+    int waitms = int(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
     if (count == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitms));
     } else {
-        int ready = ::poll(fds.data(), count, wait_ms);
+        int ready = ::poll(fds.data(), count, waitms);
         if (ready < 0 && errno != EINTR)
-            throw_errno("poll");
+            throwerrno("poll");
         if (ready > 0) {
             constexpr short readable = POLLIN | POLLHUP | POLLERR;
-            if (master_at >= 0) {
-                if (fds[master_at].revents & POLLOUT)
-                    flush_to_child();
-                if (fds[master_at].revents & readable)
-                    got |= read_master();
+            if (masterat >= 0) {
+                if (fds[masterat].revents & POLLOUT)
+                    flushtochild();
+                if (fds[masterat].revents & readable)
+                    got |= readmaster();
             }
-            if (out_at >= 0 && (fds[out_at].revents & readable))
-                got |= read_pipe(out_, captured_out_);
-            if (err_at >= 0 && (fds[err_at].revents & readable))
-                got |= read_pipe(err_, captured_err_);
+            if (outat >= 0 && (fds[outat].revents & readable))
+                got |= readpipe(out, capturedout);
+            if (errat >= 0 && (fds[errat].revents & readable))
+                got |= readpipe(err, capturederr);
         }
     }
-    try_reap();
+    tryreap();
     return got;
 }
 
-bool Session::Impl::read_master()
+bool session::impl::readmaster()
 {
     char buf[65536];
-    ssize_t n = ::read(master_.get(), buf, sizeof buf);
+    ssize_t n = ::read(master.get(), buf, sizeof buf);
     if (n > 0) {
-        Clock::time_point time = Clock::now();
-        chunks_.push_back({time, std::string(buf, std::size_t(n))});
+        clock::time_point time = clock::now();
+        chunks.push_back({time, std::string(buf, std::size_t(n))});
         feed(buf, std::size_t(n), time);
-        flush_to_child();
+        flushtochild();
         return true;
     }
     // EIO is how a pty master reports that every slave descriptor is closed.
     if (n == 0 || errno == EIO) {
-        master_eof_ = true;
-        to_child_.clear();
+        mastereof = true;
+        tochild.clear();
     } else if (errno != EAGAIN && errno != EINTR) {
-        throw_errno("read pty");
+        throwerrno("read pty");
     }
     return false;
 }
 
-bool Session::Impl::read_pipe(Fd& fd, std::string& into)
+bool session::impl::readpipe(descriptor& fd, std::string& into)
 {
     char buf[65536];
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -583,246 +563,246 @@ bool Session::Impl::read_pipe(Fd& fd, std::string& into)
     if (n == 0)
         fd.reset();
     else if (errno != EAGAIN && errno != EINTR)
-        throw_errno("read pipe");
+        throwerrno("read pipe");
     return false;
 }
 
-void Session::Impl::flush_to_child()
+void session::impl::flushtochild()
 {
-    while (!to_child_.empty() && master_reading()) {
-        ssize_t n = ::write(master_.get(), to_child_.data(), to_child_.size());
+    while (!tochild.empty() && masterreading()) {
+        ssize_t n = ::write(master.get(), tochild.data(), tochild.size());
         if (n > 0) {
-            to_child_.erase(0, std::size_t(n));
+            tochild.erase(0, std::size_t(n));
         } else if (errno == EIO) {
-            to_child_.clear();
+            tochild.clear();
         } else if (errno != EINTR) {
             if (errno != EAGAIN)
-                throw_errno("write pty");
+                throwerrno("write pty");
             return;
         }
     }
 }
 
-void Session::Impl::send(std::string_view bytes)
+void session::impl::send(std::string_view bytes)
 {
-    if (!master_.valid())
+    if (!master.valid())
         throw std::logic_error("ptyterm: send without a terminal");
-    to_child_.append(bytes);
-    flush_to_child();
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!to_child_.empty() && master_reading()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    tochild.append(bytes);
+    flushtochild();
+    const auto deadline = clock::now() + std::chrono::seconds(5);
+    while (!tochild.empty() && masterreading()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             throw std::runtime_error("ptyterm: the program did not take its input within 5 s");
         pump(std::min(left, std::chrono::milliseconds(50)));
     }
 }
 
-void Session::Impl::try_reap()
+void session::impl::tryreap()
 {
-    if (reaped_)
+    if (reaped)
         return;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        reaped_ = true;
-        status_ = decode(status);
+    int waitstatus = 0;
+    pid_t r = ::waitpid(pid, &waitstatus, WNOHANG);
+    if (r == pid) {
+        reaped = true;
+        status = support::exitstatus::ofwait(waitstatus);
     } else if (r < 0 && errno == ECHILD) {
         // Someone else reaped it (SIGCHLD ignored in this process, say).
-        reaped_ = true;
+        reaped = true;
     }
 }
 
-void Session::Impl::answer(const char* data, std::size_t len)
+void session::impl::answer(const char* data, std::size_t len)
 {
     std::size_t longest = 0;
-    for (const auto& [question, reply] : answers_)
+    for (const auto& [question, reply] : answers)
         longest = std::max(longest, question.size());
-    const std::size_t kept = asked_.size();
-    asked_.append(data, len);
-    for (const auto& [question, reply] : answers_) {
+    const std::size_t kept = asked.size();
+    asked.append(data, len);
+    for (const auto& [question, reply] : answers) {
         // Only questions that end in what is new: the rest were answered.
-        for (std::size_t at = asked_.find(question); at != std::string::npos; at = asked_.find(question, at + 1))
+        for (std::size_t at = asked.find(question); at != std::string::npos; at = asked.find(question, at + 1))
             if (at + question.size() > kept)
-                to_child_ += reply;
+                tochild += reply;
     }
-    if (asked_.size() > longest)
-        asked_.erase(0, asked_.size() - longest);
+    if (asked.size() > longest)
+        asked.erase(0, asked.size() - longest);
 }
 
-void Session::Impl::feed(const char* data, std::size_t len, Clock::time_point time)
+void session::impl::feed(const char* data, std::size_t len, clock::time_point time)
 {
-    if (!answers_.empty())
+    if (!answers.empty())
         answer(data, len);
     std::size_t start = 0;
     for (std::size_t i = 0; i < len; ++i) {
-        ++fed_;
-        if (scan_title(data[i], time)) {
-            vterm_input_write(vt_, data + start, i + 1 - start);
+        ++fed;
+        if (scantitle(data[i], time)) {
+            vterm_input_write(vt, data + start, i + 1 - start);
             start = i + 1;
-            set_default_background();
+            setdefaultbackground();
         }
-        if (scan_sync(data[i])) {
-            vterm_input_write(vt_, data + start, i + 1 - start);
+        if (scansync(data[i])) {
+            vterm_input_write(vt, data + start, i + 1 - start);
             start = i + 1;
             observe(time);
         }
     }
-    vterm_input_write(vt_, data + start, len - start);
-    if (!sync_open_)
+    vterm_input_write(vt, data + start, len - start);
+    if (!syncopen)
         observe(time);
 }
 
 // libvterm 0.1.4 does not know mode 2026, so the harness follows it itself:
 // a byte-wise match of ESC [ ? 2026 h / l that carries over between chunks.
 // Returns true on the final byte of an ESC [ ? 2026 l.
-bool Session::Impl::scan_sync(char c)
+bool session::impl::scansync(char c)
 {
     constexpr std::string_view prefix = "\x1b[?2026";
-    if (sync_matched_ == prefix.size()) {
-        sync_matched_ = 0;
+    if (syncmatched == prefix.size()) {
+        syncmatched = 0;
         if (c == 'h') {
-            sync_open_ = true;
+            syncopen = true;
             return false;
         }
         if (c == 'l') {
-            sync_open_ = false;
+            syncopen = false;
             return true;
         }
     }
-    if (c == prefix[sync_matched_])
-        ++sync_matched_;
+    if (c == prefix[syncmatched])
+        ++syncmatched;
     else
-        sync_matched_ = c == prefix[0] ? 1 : 0;
+        syncmatched = c == prefix[0] ? 1 : 0;
     return false;
 }
 
 // ESC ] 0 ; or ESC ] 2 ; and the title up to BEL or ESC \, and ESC [ 22 t
 // or ESC [ 23 t with a second parameter of 0 (title and icon) or 2 (title).
 // Also ESC ] 11 ; rgb:R/G/B, which sets the default background: returns true
-// at its last byte, with the colour in default_bg_.
-bool Session::Impl::scan_title(char c, Clock::time_point time)
+// at its last byte, with the colour in defaultbg.
+bool session::impl::scantitle(char c, clock::time_point time)
 {
     constexpr std::size_t longest = 4096;
-    if (title_seq_.empty()) {
+    if (titleseq.empty()) {
         if (c == '\x1b')
-            title_seq_ = c;
+            titleseq = c;
         return false;
     }
-    title_seq_ += c;
-    if (title_seq_.size() == 2) {
+    titleseq += c;
+    if (titleseq.size() == 2) {
         if (c != ']' && c != '[')
-            title_seq_.clear();
+            titleseq.clear();
         return false;
     }
-    auto change = [&](TitleChange::Kind kind) {
-        title_changes_.push_back({time, kind, title_, fed_});
-        title_seq_.clear();
+    auto change = [&](titlechange::action kind) {
+        titlechanges.push_back({time, kind, title, fed});
+        titleseq.clear();
     };
-    if (title_seq_[1] == '[') {
+    if (titleseq[1] == '[') {
         if (c >= 0x40 && c <= 0x7E) {
-            const std::string params = title_seq_.substr(2, title_seq_.size() - 3);
+            const std::string params = titleseq.substr(2, titleseq.size() - 3);
             if (c == 't' && (params == "22" || params == "22;0" || params == "22;2")) {
-                title_stack_.push_back(title_);
-                change(TitleChange::save);
+                titlestack.push_back(title);
+                change(titlechange::save);
             } else if (c == 't' && (params == "23" || params == "23;0" || params == "23;2")) {
-                if (!title_stack_.empty()) {
-                    title_ = title_stack_.back();
-                    title_stack_.pop_back();
+                if (!titlestack.empty()) {
+                    title = titlestack.back();
+                    titlestack.pop_back();
                 }
-                change(TitleChange::restore);
+                change(titlechange::restore);
             }
-            title_seq_.clear();
-        } else if (c < 0x20 || title_seq_.size() > longest) {
-            title_seq_.clear();
+            titleseq.clear();
+        } else if (c < 0x20 || titleseq.size() > longest) {
+            titleseq.clear();
         }
         return false;
     }
     const bool bel = c == '\a';
-    const bool st = c == '\\' && title_seq_[title_seq_.size() - 2] == '\x1b';
+    const bool st = c == '\\' && titleseq[titleseq.size() - 2] == '\x1b';
     if (bel || st) {
-        const std::string body = title_seq_.substr(2, title_seq_.size() - 2 - (bel ? 1 : 2));
+        const std::string body = titleseq.substr(2, titleseq.size() - 2 - (bel ? 1 : 2));
         if (body.rfind("0;", 0) == 0 || body.rfind("2;", 0) == 0) {
-            title_ = body.substr(2);
-            change(TitleChange::set);
+            title = body.substr(2);
+            change(titlechange::set);
         }
-        title_seq_.clear();
-        return body.rfind("11;", 0) == 0 && parse_colour(body.substr(3), default_bg_);
-    } else if (title_seq_.size() > longest) {
-        title_seq_.clear();
+        titleseq.clear();
+        return body.rfind("11;", 0) == 0 && parsecolour(body.substr(3), defaultbg);
+    } else if (titleseq.size() > longest) {
+        titleseq.clear();
     }
     return false;
 }
 
-void Session::Impl::set_default_background()
+void session::impl::setdefaultbackground()
 {
     VTermColor fg, bg;
-    vterm_state_get_default_colors(vterm_obtain_state(vt_), &fg, &bg);
-    vterm_color_rgb(&bg, default_bg_.r, default_bg_.g, default_bg_.b);
-    vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
+    vterm_state_get_default_colors(vterm_obtain_state(vt), &fg, &bg);
+    vterm_color_rgb(&bg, defaultbg.r, defaultbg.g, defaultbg.b);
+    vterm_state_set_default_colors(vterm_obtain_state(vt), &fg, &bg);
 }
 
-void Session::Impl::observe(Clock::time_point time)
+void session::impl::observe(clock::time_point time)
 {
-    if (!observer_)
+    if (!observer)
         return;
-    std::optional<Background> now = uniform_background();
-    if (now == last_uniform_)
+    std::optional<ptyterm::background> now = uniformbackground();
+    if (now == lastuniform)
         return;
-    last_uniform_ = now;
-    observer_(now, time);
+    lastuniform = now;
+    observer(now, time);
 }
 
-void Session::Impl::set_observer(BackgroundObserver observer)
+void session::impl::setobserver(backgroundobserver next)
 {
-    observer_ = std::move(observer);
-    last_uniform_ = uniform_background();
+    observer = std::move(next);
+    lastuniform = uniformbackground();
 }
 
-void Session::Impl::resize(int rows, int cols)
+void session::impl::resize(int rows, int cols)
 {
     if (rows < 1 || cols < 1)
         throw std::invalid_argument("ptyterm: terminal size below 1x1");
-    if (master_.valid()) {
+    if (master.valid()) {
         winsize ws{};
         ws.ws_row = static_cast<unsigned short>(rows);
         ws.ws_col = static_cast<unsigned short>(cols);
-        if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0)
-            throw_errno("TIOCSWINSZ");
+        if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0)
+            throwerrno("TIOCSWINSZ");
     }
-    vterm_set_size(vt_, rows, cols);
-    if (!sync_open_)
-        observe(Clock::now());
+    vterm_set_size(vt, rows, cols);
+    if (!syncopen)
+        observe(clock::now());
 }
 
-void Session::Impl::hangup()
+void session::impl::hangup()
 {
-    master_.reset();
-    to_child_.clear();
+    master.reset();
+    tochild.clear();
 }
 
-Background Session::Impl::background(int row, int col) const
+background session::impl::background(int row, int col) const
 {
     int rows = 0, cols = 0;
-    vterm_get_size(vt_, &rows, &cols);
+    vterm_get_size(vt, &rows, &cols);
     if (row < 0 || row >= rows || col < 0 || col >= cols)
         throw std::out_of_range("ptyterm: cell outside the screen");
     VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    Background bg;
-    bg.is_default = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+    ptyterm::background bg;
+    bg.isdefault = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
     if (VTERM_COLOR_IS_INDEXED(&cell.bg))
         bg.index = cell.bg.indexed.idx;
-    vterm_screen_convert_color_to_rgb(screen_, &cell.bg);
-    bg.rgb = {cell.bg.rgb.red, cell.bg.rgb.green, cell.bg.rgb.blue};
+    vterm_screen_convert_color_to_rgb(screen, &cell.bg);
+    bg.colour = {cell.bg.rgb.red, cell.bg.rgb.green, cell.bg.rgb.blue};
     return bg;
 }
 
-std::optional<Background> Session::Impl::uniform_background() const
+std::optional<background> session::impl::uniformbackground() const
 {
     int rows = 0, cols = 0;
-    vterm_get_size(vt_, &rows, &cols);
-    const Background first = background(0, 0);
+    vterm_get_size(vt, &rows, &cols);
+    const ptyterm::background first = background(0, 0);
     for (int row = 0; row < rows; ++row)
         for (int col = 0; col < cols; ++col)
             if (background(row, col) != first)
@@ -830,174 +810,173 @@ std::optional<Background> Session::Impl::uniform_background() const
     return first;
 }
 
-int Session::Impl::on_settermprop(VTermProp prop, VTermValue* val, void* user)
+int session::impl::onsettermprop(VTermProp prop, VTermValue* val, void* user)
 {
-    auto* self = static_cast<Impl*>(user);
+    auto* self = static_cast<impl*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE)
-        self->cursor_visible_ = val->boolean;
+        self->cursorvisible = val->boolean;
     else if (prop == VTERM_PROP_ALTSCREEN)
-        self->alt_screen_ = val->boolean;
+        self->altscreen = val->boolean;
     return 1;
 }
 
-void Session::Impl::on_output(const char* s, std::size_t len, void* user)
+void session::impl::onoutput(const char* s, std::size_t len, void* user)
 {
     // Replies to the program's queries; written out after the chunk is fed.
-    Impl* impl = static_cast<Impl*>(user);
-    if (impl->answers_.empty())
-        impl->to_child_.append(s, len);
+    auto* self = static_cast<impl*>(user);
+    if (self->answers.empty())
+        self->tochild.append(s, len);
 }
 
-Session::Session(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
-Session::~Session() = default;
-Session::Session(Session&&) noexcept = default;
-Session& Session::operator=(Session&&) noexcept = default;
+session::session(const options& how) : pimpl(std::make_unique<impl>(how)) {}
+session::~session() = default;
+session::session(session&&) noexcept = default;
+session& session::operator=(session&&) noexcept = default;
 
-pid_t Session::pid() const { return impl_->pid_; }
+pid_t session::pid() const { return pimpl->pid; }
 
-bool Session::pump(std::chrono::milliseconds timeout) { return impl_->pump(timeout); }
+bool session::pump(std::chrono::milliseconds timeout) { return pimpl->pump(timeout); }
 
-void Session::send(std::string_view bytes) { impl_->send(bytes); }
+void session::send(std::string_view bytes) { pimpl->send(bytes); }
 
-bool Session::wait_for(const std::function<bool(const Session&)>& done,
-                       std::chrono::milliseconds timeout)
+bool session::waitfor(const std::function<bool(const session&)>& done, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = clock::now() + timeout;
     for (;;) {
         if (done(*this))
             return true;
-        if (impl_->finished())
+        if (pimpl->finished())
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             return false;
         // Short slices, so an exit without output is still noticed soon.
-        impl_->pump(std::min(left, std::chrono::milliseconds(20)));
+        pimpl->pump(std::min(left, std::chrono::milliseconds(20)));
     }
 }
 
-bool Session::wait_for_text(std::string_view text, std::chrono::milliseconds timeout)
+bool session::waitfortext(std::string_view text, std::chrono::milliseconds timeout)
 {
-    return wait_for(
-        [text](const Session& s) {
+    return waitfor(
+        [text](const session& s) {
             for (int row = 0; row < s.rows(); ++row)
-                if (s.row_text(row).find(text) != std::string::npos)
+                if (s.rowtext(row).find(text) != std::string::npos)
                     return true;
             return false;
         },
         timeout);
 }
 
-std::optional<ExitStatus> Session::wait_exit(std::chrono::milliseconds timeout)
+std::optional<exitstatus> session::waitexit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    if (!wait_for([](const Session& s) { return s.impl_->reaped_; }, timeout))
+    const auto deadline = clock::now() + timeout;
+    if (!waitfor([](const session& s) { return s.pimpl->reaped; }, timeout))
         return std::nullopt;
     // What it wrote just before exiting may still be unread. Once every writer
     // has gone poll reports a hangup at once, so this ends quickly unless a
     // left-over process keeps the terminal open.
-    while (impl_->pump(std::chrono::milliseconds(0)) && Clock::now() < deadline) {
+    while (pimpl->pump(std::chrono::milliseconds(0)) && clock::now() < deadline) {
     }
-    return impl_->status_;
+    return pimpl->status;
 }
 
-std::optional<ExitStatus> Session::exit_status() const { return impl_->status_; }
+std::optional<exitstatus> session::exitstatus() const { return pimpl->status; }
 
-void Session::signal(int sig)
+void session::signal(int sig)
 {
-    if (!impl_->reaped_)
-        ::kill(impl_->pid_, sig);
+    if (!pimpl->reaped)
+        ::kill(pimpl->pid, sig);
 }
 
-void Session::resize(int rows, int cols) { impl_->resize(rows, cols); }
+void session::resize(int rows, int cols) { pimpl->resize(rows, cols); }
 
-void Session::hangup() { impl_->hangup(); }
+void session::hangup() { pimpl->hangup(); }
 
-int Session::rows() const
+int session::rows() const
 {
     int rows = 0, cols = 0;
-    vterm_get_size(impl_->vt_, &rows, &cols);
+    vterm_get_size(pimpl->vt, &rows, &cols);
     return rows;
 }
 
-int Session::cols() const
+int session::cols() const
 {
     int rows = 0, cols = 0;
-    vterm_get_size(impl_->vt_, &rows, &cols);
+    vterm_get_size(pimpl->vt, &rows, &cols);
     return cols;
 }
 
-std::string Session::row_text(int row) const
+std::string session::rowtext(int row) const
 {
     if (row < 0 || row >= rows())
         throw std::out_of_range("ptyterm: row outside the screen");
     VTermRect rect{row, row + 1, 0, cols()};
     std::string text(std::size_t(cols()) * VTERM_MAX_CHARS_PER_CELL * 4, '\0');
-    std::size_t len = vterm_screen_get_text(impl_->screen_, text.data(), text.size(), rect);
+    std::size_t len = vterm_screen_get_text(pimpl->screen, text.data(), text.size(), rect);
     text.resize(std::min(len, text.size()));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
 
-std::string Session::screen_text() const
+std::string session::screentext() const
 {
     std::string text;
     for (int row = 0; row < rows(); ++row) {
         if (row > 0)
             text += '\n';
-        text += row_text(row);
+        text += rowtext(row);
     }
     return text;
 }
 
-Pos Session::cursor() const
+pos session::cursor() const
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt_), &pos);
-    return {pos.row, pos.col};
+    VTermPos at;
+    vterm_state_get_cursorpos(vterm_obtain_state(pimpl->vt), &at);
+    return {at.row, at.col};
 }
 
-bool Session::cursor_visible() const { return impl_->cursor_visible_; }
-bool Session::alt_screen() const { return impl_->alt_screen_; }
-bool Session::synchronized_update() const { return impl_->sync_open_; }
-const std::string& Session::title() const { return impl_->title_; }
-std::size_t Session::saved_titles() const { return impl_->title_stack_.size(); }
-const std::vector<TitleChange>& Session::title_changes() const { return impl_->title_changes_; }
+bool session::cursorvisible() const { return pimpl->cursorvisible; }
+bool session::altscreen() const { return pimpl->altscreen; }
+bool session::synchronizedupdate() const { return pimpl->syncopen; }
+const std::string& session::title() const { return pimpl->title; }
+std::size_t session::savedtitles() const { return pimpl->titlestack.size(); }
+const std::vector<titlechange>& session::titlechanges() const { return pimpl->titlechanges; }
 
-Background Session::background(int row, int col) const { return impl_->background(row, col); }
+background session::background(int row, int col) const { return pimpl->background(row, col); }
 
-std::optional<Background> Session::uniform_background() const
+std::optional<background> session::uniformbackground() const
 {
-    return impl_->uniform_background();
+    return pimpl->uniformbackground();
 }
 
-std::optional<termios> Session::child_termios() const
+std::optional<termios> session::childtermios() const
 {
-    if (!impl_->master_.valid())
+    if (!pimpl->master.valid())
         return std::nullopt;
     termios modes{};
     // On Linux the master reports the modes of its slave.
-    if (::tcgetattr(impl_->master_.get(), &modes) != 0)
-        throw_errno("tcgetattr");
+    if (::tcgetattr(pimpl->master.get(), &modes) != 0)
+        throwerrno("tcgetattr");
     return modes;
 }
 
-const std::vector<Chunk>& Session::chunks() const { return impl_->chunks_; }
+const std::vector<chunk>& session::chunks() const { return pimpl->chunks; }
 
-std::string Session::output() const
+std::string session::output() const
 {
     std::string all;
-    for (const Chunk& chunk : impl_->chunks_)
-        all += chunk.bytes;
+    for (const chunk& piece : pimpl->chunks)
+        all += piece.bytes;
     return all;
 }
 
-const std::string& Session::captured_stdout() const { return impl_->captured_out_; }
-const std::string& Session::captured_stderr() const { return impl_->captured_err_; }
+const std::string& session::capturedstdout() const { return pimpl->capturedout; }
+const std::string& session::capturedstderr() const { return pimpl->capturederr; }
 
-void Session::set_background_observer(BackgroundObserver observer)
+void session::setbackgroundobserver(backgroundobserver observer)
 {
-    impl_->set_observer(std::move(observer));
+    pimpl->setobserver(std::move(observer));
 }
 
 }  // namespace ptyterm

@@ -17,11 +17,14 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "support/exitstatus.h"
+
 namespace ptyterm {
 
-using Clock = std::chrono::steady_clock;
+using clock = std::chrono::steady_clock;
+using support::exitstatus;
 
-struct Options {
+struct options {
     // argv[0] is looked up in PATH unless it contains a slash.
     std::vector<std::string> argv;
     // Applied in order over the inherited environment: a value sets the
@@ -35,13 +38,13 @@ struct Options {
     // Files to reopen the child's standard streams on (stdout and stderr are
     // created or truncated), resolved before changing to `cwd`. An empty path
     // leaves the stream on the pty, which stays the controlling terminal.
-    std::string stdin_path;
-    std::string stdout_path;
-    std::string stderr_path;
+    std::string stdinpath;
+    std::string stdoutpath;
+    std::string stderrpath;
     // false: no pty and no controlling terminal at all (the child runs in a
     // session of its own). Streams without a path are then /dev/null for
-    // stdin and pipes read into captured_stdout() / captured_stderr().
-    bool controlling_terminal = true;
+    // stdin and pipes read into capturedstdout() / capturedstderr().
+    bool controllingterminal = true;
     // The terminal's answers to the program's questions, in place of
     // libvterm's, for a terminal that answers otherwise: whenever the
     // program writes the first of a pair, the second is sent back. With any
@@ -49,76 +52,64 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> answers;
 };
 
-struct Rgb {
+struct rgb {
     std::uint8_t r = 0, g = 0, b = 0;
 };
-bool operator==(Rgb a, Rgb b);
-bool operator!=(Rgb a, Rgb b);
+bool operator==(rgb a, rgb b);
+bool operator!=(rgb a, rgb b);
 
 // A cell's background attribute (reverse video is not applied).
-struct Background {
-    Rgb rgb;                    // palette colours resolved to what they show
-    bool is_default = false;    // no background colour was selected
+struct background {
+    rgb colour;                 // palette colours resolved to what they show
+    bool isdefault = false;     // no background colour was selected
     std::optional<int> index;   // the palette index of an indexed colour
 };
-bool operator==(const Background& a, const Background& b);
-bool operator!=(const Background& a, const Background& b);
-std::ostream& operator<<(std::ostream& os, const Background& bg);
+bool operator==(const background& a, const background& b);
+bool operator!=(const background& a, const background& b);
+std::ostream& operator<<(std::ostream& os, const background& bg);
 
-struct ExitStatus {
-    bool signaled = false;
-    int value = 0;  // the exit code, or the signal number when signaled
-
-    static ExitStatus exited(int code) { return {false, code}; }
-    static ExitStatus killed(int signal) { return {true, signal}; }
-};
-bool operator==(const ExitStatus& a, const ExitStatus& b);
-bool operator!=(const ExitStatus& a, const ExitStatus& b);
-std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
-
-struct Pos {
+struct pos {
     int row = 0;
     int col = 0;
 };
-bool operator==(Pos a, Pos b);
-bool operator!=(Pos a, Pos b);
-std::ostream& operator<<(std::ostream& os, Pos pos);
+bool operator==(pos a, pos b);
+bool operator!=(pos a, pos b);
+std::ostream& operator<<(std::ostream& os, pos at);
 
 // A change of the window title, as xterm keeps it: OSC 0 and OSC 2 set it,
 // XTWINOPS 22 saves it on a stack and 23 takes the saved one back. libvterm
 // 0.1 reports none of these, so the harness reads them from the bytes.
-struct TitleChange {
-    enum Kind { set, save, restore };
-    Clock::time_point time;
-    Kind kind = set;
+struct titlechange {
+    enum action { set, save, restore };
+    clock::time_point time;
+    action kind = set;
     std::string title;  // after the change
     // Where in output() the sequence ended.
     std::size_t offset = 0;
 };
 
 // What one read() of the pty master returned, and when it returned.
-struct Chunk {
-    Clock::time_point time;
+struct chunk {
+    clock::time_point time;
     std::string bytes;
 };
 
 // Receives the new uniform background of the whole screen (nullopt: the
 // cells differ) and the time of the chunk that changed it.
-using BackgroundObserver =
-    std::function<void(const std::optional<Background>&, Clock::time_point)>;
+using backgroundobserver = std::function<void(const std::optional<background>&, clock::time_point)>;
 
-class Session {
+class session {
 public:
     // Starts the program and returns once it has been exec'd. Throws
     // std::system_error if it could not be started (naming the failed step),
     // std::invalid_argument for an empty argv or a size below 1x1.
-    explicit Session(const Options& options);
+    explicit session(const options& how);
     // Kills the child's process group with SIGKILL (unless the child has
     // been reaped and nothing holds its terminal or pipes any more) and reaps
     // the child if it has not been reaped yet.
-    ~Session();
-    Session(Session&&) noexcept;
-    Session& operator=(Session&&) noexcept;
+    ~session();
+    session(session&&) noexcept;
+    session& operator=(session&&) noexcept;
 
     pid_t pid() const;
 
@@ -135,15 +126,14 @@ public:
     // Pumps until `done` holds, returning false at the deadline. Returns early
     // with the predicate's value once the child has been reaped and all its
     // output read, since nothing can change any more.
-    bool wait_for(const std::function<bool(const Session&)>& done,
-                  std::chrono::milliseconds timeout);
+    bool waitfor(const std::function<bool(const session&)>& done, std::chrono::milliseconds timeout);
     // Waits for `text` to appear within one row of the screen.
-    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout);
+    bool waitfortext(std::string_view text, std::chrono::milliseconds timeout);
     // Pumps until the child has exited, then reads what output is left
     // (stopping at the deadline if a left-over process keeps writing);
     // nullopt if the child is still running at the deadline.
-    std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
-    std::optional<ExitStatus> exit_status() const;
+    std::optional<support::exitstatus> waitexit(std::chrono::milliseconds timeout);
+    std::optional<support::exitstatus> exitstatus() const;
     // Sends a signal to the child; does nothing once it has been reaped.
     void signal(int sig);
     // Resizes the pty (the child gets SIGWINCH) and the screen.
@@ -156,32 +146,32 @@ public:
     int rows() const;
     int cols() const;
     // UTF-8, trailing blanks trimmed. Rows and columns count from 0.
-    std::string row_text(int row) const;
+    std::string rowtext(int row) const;
     // All rows joined by '\n'.
-    std::string screen_text() const;
-    Pos cursor() const;
-    bool cursor_visible() const;
-    bool alt_screen() const;
+    std::string screentext() const;
+    pos cursor() const;
+    bool cursorvisible() const;
+    bool altscreen() const;
     // Whether an ESC [ ? 2026 h has been received with no ESC [ ? 2026 l yet.
-    bool synchronized_update() const;
+    bool synchronizedupdate() const;
     // The window title; empty at the start.
     const std::string& title() const;
     // Titles saved and not yet taken back.
-    std::size_t saved_titles() const;
-    const std::vector<TitleChange>& title_changes() const;
-    Background background(int row, int col) const;
+    std::size_t savedtitles() const;
+    const std::vector<titlechange>& titlechanges() const;
+    ptyterm::background background(int row, int col) const;
     // The background every cell shares, or nullopt if they differ.
-    std::optional<Background> uniform_background() const;
+    std::optional<ptyterm::background> uniformbackground() const;
 
     // The terminal modes the child has set on the pty, readable after it
     // exited; nullopt without a pty.
-    std::optional<termios> child_termios() const;
+    std::optional<termios> childtermios() const;
 
-    const std::vector<Chunk>& chunks() const;
+    const std::vector<chunk>& chunks() const;
     // All chunks' bytes joined.
     std::string output() const;
-    const std::string& captured_stdout() const;
-    const std::string& captured_stderr() const;
+    const std::string& capturedstdout() const;
+    const std::string& capturedstderr() const;
 
     // The observer is checked after each chunk is fed to the screen, right
     // after each ESC [ ? 2026 l within a chunk (so frames that arrive together
@@ -190,11 +180,11 @@ public:
     // would not show that frame yet. It is called only when the uniform
     // background differs from what it last reported or, at first, from the
     // screen's when the observer was set.
-    void set_background_observer(BackgroundObserver observer);
+    void setbackgroundobserver(backgroundobserver observer);
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
+    class impl;
+    std::unique_ptr<impl> pimpl;
 };
 
 }  // namespace ptyterm

@@ -7,11 +7,11 @@
 
 // Echo, line editing, signal keys and output processing back on; out of the
 // alternate screen, with the cursor shown.
-inline void expectrestored(const ptyterm::Session& s)
+inline void expectrestored(const ptyterm::session& s)
 {
-    EXPECT_FALSE(s.alt_screen());
-    EXPECT_TRUE(s.cursor_visible());
-    auto t = s.child_termios();
+    EXPECT_FALSE(s.altscreen());
+    EXPECT_TRUE(s.cursorvisible());
+    auto t = s.childtermios();
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->c_lflag & ECHO);
     EXPECT_TRUE(t->c_lflag & ICANON);
