@@ -180,8 +180,8 @@ std::string describe(const std::string& name, const segment& s)
     return "Rate " + name.substr(5) + ": " + std::to_string(n) + " phases of " + lengths;
 }
 
-template <class Get>
-std::vector<cell> percondition(const results& r, Get get)
+template <class cellof>
+std::vector<cell> percondition(const results& r, cellof get)
 {
     std::vector<cell> cells;
     for (const condition& c : r.conditions)
