@@ -7,19 +7,19 @@ namespace rt {
 
 class fdholder {
 public:
-    explicit fdholder(int fd) : fd_(fd) {}
+    explicit fdholder(int held) : fd(held) {}
     ~fdholder()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd >= 0)
+            ::close(fd);
     }
     fdholder(const fdholder&) = delete;
     fdholder& operator=(const fdholder&) = delete;
     // -1 when it holds none.
-    int get() const { return fd_; }
+    int get() const { return fd; }
 
 private:
-    int fd_;
+    int fd;
 };
 
 }  // namespace rt

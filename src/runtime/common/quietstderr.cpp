@@ -9,9 +9,9 @@ namespace rt {
 quietstderr::quietstderr()
 {
     std::fflush(stderr);
-    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0)
+    if (saved >= 0 && null >= 0)
         dup2(null, 2);
     if (null >= 0)
         close(null);
@@ -19,10 +19,10 @@ quietstderr::quietstderr()
 
 quietstderr::~quietstderr()
 {
-    if (saved_ < 0)
+    if (saved < 0)
         return;
-    dup2(saved_, 2);
-    close(saved_);
+    dup2(saved, 2);
+    close(saved);
 }
 
 }  // namespace rt

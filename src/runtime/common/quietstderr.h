@@ -14,7 +14,7 @@ public:
     quietstderr& operator=(const quietstderr&) = delete;
 
 private:
-    int saved_;
+    int saved;
 };
 
 }  // namespace rt

@@ -42,14 +42,14 @@ constexpr row rows[] = {
     {key::f12,        0x86, 0x88, 0x8A, 0x8C},
 };
 
-constexpr bool in_key_order()
+constexpr bool inkeyorder()
 {
     for (std::size_t i = 0; i < std::size(rows); ++i)
         if (rows[i].k != static_cast<key>(i))
             return false;
     return std::size(rows) == static_cast<std::size_t>(key::f12) + 1;
 }
-static_assert(in_key_order(), "one row per key, in the order of rt::key");
+static_assert(inkeyorder(), "one row per key, in the order of rt::key");
 
 }  // namespace
 

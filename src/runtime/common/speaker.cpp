@@ -35,30 +35,30 @@ public:
     // False when full.
     bool push(const event& e)
     {
-        std::size_t t = tail_.load(std::memory_order_relaxed);
-        if (t - head_.load(std::memory_order_acquire) == size)
+        std::size_t t = tail.load(std::memory_order_relaxed);
+        if (t - head.load(std::memory_order_acquire) == size)
             return false;
-        slots_[t % size] = e;
-        tail_.store(t + 1, std::memory_order_release);
+        slots[t % size] = e;
+        tail.store(t + 1, std::memory_order_release);
         return true;
     }
     const event* front() const
     {
-        std::size_t h = head_.load(std::memory_order_relaxed);
-        return h == tail_.load(std::memory_order_acquire) ? nullptr : &slots_[h % size];
+        std::size_t h = head.load(std::memory_order_relaxed);
+        return h == tail.load(std::memory_order_acquire) ? nullptr : &slots[h % size];
     }
-    void pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void pop() { head.store(head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     // Only while neither side runs.
     void clear()
     {
-        head_.store(0);
-        tail_.store(0);
+        head.store(0);
+        tail.store(0);
     }
 
 private:
     static constexpr std::size_t size = 64;
-    event slots_[size] = {};
-    std::atomic<std::size_t> head_{0}, tail_{0};
+    event slots[size] = {};
+    std::atomic<std::size_t> head{0}, tail{0};
 };
 
 // Shared with the audio thread and with signal handlers, so never a lock.

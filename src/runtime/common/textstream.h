@@ -10,7 +10,7 @@ namespace rt {
 
 class textstream {
 public:
-    explicit textstream(int fd);
+    explicit textstream(int stream);
     textstream(const textstream&) = delete;
     textstream& operator=(const textstream&) = delete;
 
@@ -18,28 +18,28 @@ public:
     // Writes everything, whether held or not.
     void flush();
     // While held, full blocks wait too; let go, they are written at once.
-    void hold(bool held);
+    void hold(bool on);
     // Called before waiting for a key, and before writing anything else to
     // the terminal that shows the text.
     void settle();
 
-    bool console() const { return console_; }
+    bool console() const { return onconsole; }
     // The line is open: the last text written did not end in a line end.
-    bool midline() const { return midline_; }
+    bool midline() const { return openline; }
     // 0, or the errno of the first write that failed.
-    int error() const { return error_; }
+    int error() const { return firsterror; }
 
 private:
     void flushblocks();
     // The first size bytes of the buffer.
     void writeout(std::size_t size);
 
-    int fd_;
-    bool console_;
-    bool midline_ = false;
-    bool held_ = false;
-    int error_ = 0;
-    std::string buffer_;
+    int fd;
+    bool onconsole;
+    bool openline = false;
+    bool held = false;
+    int firsterror = 0;
+    std::string buffer;
 };
 
 }  // namespace rt

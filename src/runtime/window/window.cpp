@@ -104,48 +104,48 @@ window::window()
 {
     quietstderr quiet;
     const int scale = textscale();
-    window_.reset(SDL_CreateWindow("flarix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    sdlwindow.reset(SDL_CreateWindow("flarix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    textscreen::width * scale, textscreen::height * scale,
                                    SDL_WINDOW_RESIZABLE));
-    if (!window_)
+    if (!sdlwindow)
         throw nodisplay(SDL_GetError());
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_PRESENTVSYNC));
-    if (!renderer_)
+    renderer.reset(SDL_CreateRenderer(sdlwindow.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    if (!renderer)
         throw nodisplay(SDL_GetError());
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    text_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   textscreen::width, textscreen::height));
-    if (!text_)
+    if (!texture)
         throw nodisplay(SDL_GetError());
     const std::vector<std::uint32_t> blank(textscreen::width * textscreen::height, backcolour);
-    SDL_UpdateTexture(text_.get(), nullptr, blank.data(), textscreen::width * int(sizeof blank[0]));
+    SDL_UpdateTexture(texture.get(), nullptr, blank.data(), textscreen::width * int(sizeof blank[0]));
     // A resized window shows the screen at the largest whole multiple that
     // fits, so every dot of the font stays square and sharp.
-    SDL_RenderSetLogicalSize(renderer_.get(), textscreen::width, textscreen::height);
-    SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
+    SDL_RenderSetLogicalSize(renderer.get(), textscreen::width, textscreen::height);
+    SDL_RenderSetIntegerScale(renderer.get(), SDL_TRUE);
     SDL_StartTextInput();
     // The X server's key events as well, which name the key by its code.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
-        display_ = info.info.x11.display;
-        xwindow_ = info.info.x11.window;
+    if (SDL_GetWindowWMInfo(sdlwindow.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
+        xdisplay = info.info.x11.display;
+        xid = info.info.x11.window;
     }
     redraw();
 }
 
 void window::showtext(const std::uint32_t* pixels)
 {
-    SDL_UpdateTexture(text_.get(), nullptr, pixels, textscreen::width * int(sizeof *pixels));
+    SDL_UpdateTexture(texture.get(), nullptr, pixels, textscreen::width * int(sizeof *pixels));
     redraw();
 }
 
 void window::fullscreen()
 {
-    graphics_ = true;
-    SDL_RenderSetLogicalSize(renderer_.get(), 0, 0);
-    SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+    graphics = true;
+    SDL_RenderSetLogicalSize(renderer.get(), 0, 0);
+    SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
     cover();
 }
@@ -154,27 +154,27 @@ void window::cover()
 {
     // Without a window manager nobody acts on SDL's request: the window
     // takes the whole display itself, and the keyboard with it.
-    if (!display_ || managed(display_))
+    if (!xdisplay || managed(xdisplay))
         return;
     SDL_Rect r;
     if (SDL_GetDisplayBounds(0, &r) != 0)
         return;
-    unchecked(display_, [&] {
-        XMoveResizeWindow(display_, xwindow_, r.x, r.y, unsigned(r.w), unsigned(r.h));
-        XRaiseWindow(display_, xwindow_);
-        XSetInputFocus(display_, xwindow_, RevertToParent, CurrentTime);
+    unchecked(xdisplay, [&] {
+        XMoveResizeWindow(xdisplay, xid, r.x, r.y, unsigned(r.w), unsigned(r.h));
+        XRaiseWindow(xdisplay, xid);
+        XSetInputFocus(xdisplay, xid, RevertToParent, CurrentTime);
     });
 }
 
 void window::hide()
 {
-    if (!display_) {
-        SDL_HideWindow(window_.get());
+    if (!xdisplay) {
+        SDL_HideWindow(sdlwindow.get());
         return;
     }
     // Straight off the display: SDL would make the window small first, and
     // show it so for a moment in the colour of the phase.
-    XWithdrawWindow(display_, xwindow_, DefaultScreen(display_));
+    XWithdrawWindow(xdisplay, xid, DefaultScreen(xdisplay));
     sync();
     // SDL leaves full screen when it learns of the unmapping; it does so now,
     // while that changes nothing on the display.
@@ -183,38 +183,38 @@ void window::hide()
 
 void window::show()
 {
-    if (!display_) {
-        SDL_ShowWindow(window_.get());
+    if (!xdisplay) {
+        SDL_ShowWindow(sdlwindow.get());
         redraw();
         return;
     }
     // A window manager reads the state as it maps the window, and puts it
     // on the display full screen at once.
-    if (graphics_) {
-        Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-        Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
-        XChangeProperty(display_, xwindow_, state, XA_ATOM, 32, PropModeReplace,
+    if (graphics) {
+        Atom state = XInternAtom(xdisplay, "_NET_WM_STATE", False);
+        Atom full = XInternAtom(xdisplay, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(xdisplay, xid, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&full), 1);
     }
-    XMapRaised(display_, xwindow_);
+    XMapRaised(xdisplay, xid);
     sync();
-    if (graphics_)
+    if (graphics)
         cover();
     redraw();
 }
 
 void window::sync()
 {
-    if (display_)
-        XSync(display_, False);
+    if (xdisplay)
+        XSync(xdisplay, False);
 }
 
 std::bitset<256> window::heldkeys() const
 {
     std::bitset<256> held;
     char keys[32] = {};
-    if (display_)
-        XQueryKeymap(display_, keys);
+    if (xdisplay)
+        XQueryKeymap(xdisplay, keys);
     for (std::size_t i = 0; i < held.size(); ++i)
         held[i] = (keys[i / 8] >> (i % 8) & 1) != 0;
     return held;
@@ -222,25 +222,25 @@ std::bitset<256> window::heldkeys() const
 
 void window::fill(rgb c)
 {
-    colour_ = c;
+    colour = c;
     redraw();
 }
 
 void window::settitle(const char* title)
 {
-    SDL_SetWindowTitle(window_.get(), title);
+    SDL_SetWindowTitle(sdlwindow.get(), title);
 }
 
 void window::redraw()
 {
-    SDL_Renderer* r = renderer_.get();
-    if (graphics_) {
-        SDL_SetRenderDrawColor(r, colour_.r, colour_.g, colour_.b, SDL_ALPHA_OPAQUE);
+    SDL_Renderer* r = renderer.get();
+    if (graphics) {
+        SDL_SetRenderDrawColor(r, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
         SDL_RenderClear(r);
     } else {
         SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
         SDL_RenderClear(r);
-        SDL_RenderCopy(r, text_.get(), nullptr, nullptr);
+        SDL_RenderCopy(r, texture.get(), nullptr, nullptr);
     }
     SDL_RenderPresent(r);
 }

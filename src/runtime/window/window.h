@@ -53,8 +53,8 @@ public:
     std::bitset<256> heldkeys() const;
 
     // The X connection, or nullptr on another kind of display.
-    Display* display() const { return display_; }
-    unsigned long xwindow() const { return xwindow_; }
+    Display* display() const { return xdisplay; }
+    unsigned long xwindow() const { return xid; }
 
 private:
     void cover();
@@ -66,13 +66,13 @@ private:
     };
 
     // Declared in the order they are made, so they are destroyed in reverse.
-    std::unique_ptr<SDL_Window, destroy> window_;
-    std::unique_ptr<SDL_Renderer, destroy> renderer_;
-    std::unique_ptr<SDL_Texture, destroy> text_;
-    Display* display_ = nullptr;
-    unsigned long xwindow_ = 0;
-    bool graphics_ = false;
-    rgb colour_;
+    std::unique_ptr<SDL_Window, destroy> sdlwindow;
+    std::unique_ptr<SDL_Renderer, destroy> renderer;
+    std::unique_ptr<SDL_Texture, destroy> texture;
+    Display* xdisplay = nullptr;
+    unsigned long xid = 0;
+    bool graphics = false;
+    rgb colour;
 };
 
 }  // namespace rt::win
