@@ -18,7 +18,7 @@ public:
 
 private:
     short persec = 30;
-    float wt = float(short(1000 / 30));
+    float wt = float(short(1000 / persec));
     bool ato = false;
 };
 

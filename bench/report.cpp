@@ -234,9 +234,10 @@ sheet terminalsheet(const results& r)
     };
     const double cycle = r.conditions.front().flarix.keys.empty() ? 0 : r.conditions.front().flarix.keys[0].cycle;
     const std::string presses = std::to_string(r.conditions.front().flarix.keys.size());
-    t.row("X at rate 40 to its colour, median (" + presses + " presses)", "ms", "",
+    const std::string presslabel = std::string("X at ") + rate40 + " to its colour";
+    t.row(presslabel + ", median (" + presses + " presses)", "ms", "",
           percondition(r, [&](const condition& c) { return num(latencies(c).median, 1); }));
-    t.row("X at rate 40 to its colour, largest", "ms", "<= a cycle, " + fixed(cycle, 0),
+    t.row(presslabel + ", largest", "ms", "<= a cycle, " + fixed(cycle, 0),
           percondition(r, [&](const condition& c) { return num(latencies(c).largest, 1); }));
     t.heading("Memory");
     t.row("peak memory (VmHWM) before Q", "MiB", under(peakmax),
