@@ -201,9 +201,10 @@ std::string flashonce(ptyterm::options o)
     s.send(" ");
     EXPECT_TRUE(s.waitfor(
         [](const ptyterm::session& t) {
-            // A cell in the default background shows what OSC 11 set.
+            // A colour of the cells' own, or the first lit colour, white, in
+            // the default background that OSC 11 set.
             auto bg = t.uniformbackground();
-            return bg && bg->colour != rgb{0, 0, 0};
+            return bg && bg->colour != rgb{0, 0, 0} && (!bg->isdefault || bg->colour == rgb{255, 255, 255});
         },
         5s));
     s.send("q");
@@ -260,20 +261,26 @@ TEST_F(terminal, framesusewhattheterminalhas)
     const std::pair<std::string, std::string> border{"\x1b]11;?\x1b\\", "\x1b]11;rgb:1111/2222/3333\x1b\\"};
     // The frame erasing, right after its colour: not the clearing of the text screen.
     const std::string erase = "m\x1b[H\x1b[2J", fill = "\x1b[25;1H", update = "\x1b[?2026h",
-                      lit = "\x1b]11;rgb:ff/ff/ff\x1b\\", putback = "\x1b]11;rgb:1111/2222/3333\x1b\\";
+                      lit = "\x1b]11;rgb:ff/ff/ff\x1b\\", putback = "\x1b]11;rgb:11/22/33\x1b\\",
+                      incells = "\x1b\\\x1b[49m\x1b[H\x1b[2J", white = "\x1b[48;2;255;255;255m";
+    const rgb own{0x11, 0x22, 0x33};
     struct {
         const char* name;
         env vars;
         std::vector<std::pair<std::string, std::string>> answers;
         std::vector<std::string> has, hasnot;
+        std::optional<rgb> defaultbackground = std::nullopt;
     } cases[] = {
         {"erasing paints the background (bce)", {}, {attributesonly}, {erase}, {fill, update, "\x1b]11;rgb"}},
         {"erasing leaves the terminal's own background", {{"TERM", "screen"}}, {attributesonly}, {fill}, {erase}},
         {"tmux erases in the colour", {{"TERM", "screen"}, {"TMUX", "/tmp/tmux,1,0"}}, {attributesonly}, {erase}, {fill}},
         {"synchronized update where the terminal has it", {}, {sync, attributesonly}, {update, "\x1b[?2026l"}, {}},
         {"none where it does not know it", {}, {}, {}, {"?2026h", "?2026l"}},
-        {"the border in the colour (OSC 11), and put back", {}, {border, attributesonly}, {lit, putback}, {}},
-        {"no border in tmux", {{"TMUX", "/tmp/tmux,1,0"}}, {border, attributesonly}, {}, {"\x1b]11;"}},
+        {"the border and the cells in the colour (OSC 11), and put back", {}, {attributesonly}, {lit, incells, putback},
+         {white}, own},
+        {"cells in the colour where OSC 11 is answered but changes nothing", {}, {border, attributesonly}, {white},
+         {lit}},
+        {"no border in tmux", {{"TMUX", "/tmp/tmux,1,0"}}, {attributesonly}, {}, {"\x1b]11;"}, own},
         // The theme's colours are not known, and the border would not match.
         {"no border in 16 colours", {{"TERM", "xterm"}, {"COLORTERM", std::nullopt}}, {border, attributesonly}, {},
          {"\x1b]11;rgb"}},
@@ -283,6 +290,7 @@ TEST_F(terminal, framesusewhattheterminalhas)
         auto o = options();
         o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
         o.answers = c.answers;
+        o.defaultbackground = c.defaultbackground;
         const std::string out = flashonce(o);
         for (const std::string& part : c.has)
             EXPECT_NE(out.find(part), std::string::npos) << part.substr(1);

@@ -327,9 +327,11 @@ private:
     void flushtochild();
     void feed(const char* data, std::size_t len, clock::time_point time);
     bool scansync(char c);
-    bool scantitle(char c, clock::time_point time);
+    enum class osc { none, setbackground, askbackground };
+    osc scantitle(char c, clock::time_point time);
+    void answerbackground();
     void setdefaultbackground();
-    void answer(const char* data, std::size_t len);
+    void answer(char c);
     void observe(clock::time_point time);
 
     static int onsettermprop(VTermProp prop, VTermValue* val, void* user);
@@ -349,7 +351,9 @@ private:
 
 public:
     std::string title;
-    rgb defaultbg;
+    // The default background where the terminal keeps one of its own.
+    std::optional<rgb> ownbackground;
+    rgb askedbackground;
     std::vector<std::string> titlestack;
     std::vector<titlechange> titlechanges;
 
@@ -366,6 +370,7 @@ session::impl::impl(const options& how)
         throw std::invalid_argument("ptyterm: terminal size below 1x1");
 
     answers = how.answers;
+    ownbackground = how.defaultbackground;
     vt = vterm_new(how.rows, how.cols);
     if (!vt)
         throw std::runtime_error("ptyterm: vterm_new failed");
@@ -384,6 +389,10 @@ session::impl::impl(const options& how)
     }();
     vterm_screen_set_callbacks(screen, &callbacks, this);
     vterm_screen_reset(screen, 1);
+    if (ownbackground) {
+        askedbackground = *ownbackground;
+        setdefaultbackground();
+    }
 
     try {
         start(how);
@@ -613,18 +622,15 @@ void session::impl::tryreap()
     }
 }
 
-void session::impl::answer(const char* data, std::size_t len)
+void session::impl::answer(char c)
 {
+    asked += c;
     std::size_t longest = 0;
-    for (const auto& [question, reply] : answers)
-        longest = std::max(longest, question.size());
-    const std::size_t kept = asked.size();
-    asked.append(data, len);
     for (const auto& [question, reply] : answers) {
-        // Only questions that end in what is new: the rest were answered.
-        for (std::size_t at = asked.find(question); at != std::string::npos; at = asked.find(question, at + 1))
-            if (at + question.size() > kept)
-                tochild += reply;
+        longest = std::max(longest, question.size());
+        if (asked.size() >= question.size() &&
+            asked.compare(asked.size() - question.size(), question.size(), question) == 0)
+            tochild += reply;
     }
     if (asked.size() > longest)
         asked.erase(0, asked.size() - longest);
@@ -632,15 +638,20 @@ void session::impl::answer(const char* data, std::size_t len)
 
 void session::impl::feed(const char* data, std::size_t len, clock::time_point time)
 {
-    if (!answers.empty())
-        answer(data, len);
     std::size_t start = 0;
     for (std::size_t i = 0; i < len; ++i) {
         ++fed;
-        if (scantitle(data[i], time)) {
+        if (!answers.empty())
+            answer(data[i]);
+        const osc seen = scantitle(data[i], time);
+        if (seen != osc::none && ownbackground) {
+            // In order with what libvterm answers itself.
             vterm_input_write(vt, data + start, i + 1 - start);
             start = i + 1;
-            setdefaultbackground();
+            if (seen == osc::setbackground)
+                setdefaultbackground();
+            else
+                answerbackground();
         }
         if (scansync(data[i])) {
             vterm_input_write(vt, data + start, i + 1 - start);
@@ -679,21 +690,22 @@ bool session::impl::scansync(char c)
 
 // ESC ] 0 ; or ESC ] 2 ; and the title up to BEL or ESC \, and ESC [ 22 t
 // or ESC [ 23 t with a second parameter of 0 (title and icon) or 2 (title).
-// Also ESC ] 11 ; rgb:R/G/B, which sets the default background: returns true
-// at its last byte, with the colour in defaultbg.
-bool session::impl::scantitle(char c, clock::time_point time)
+// Also ESC ] 11 ; rgb:R/G/B, which sets the default background, and
+// ESC ] 11 ; ?, which asks for it: reported at their last byte, the colour
+// set in askedbackground.
+session::impl::osc session::impl::scantitle(char c, clock::time_point time)
 {
     constexpr std::size_t longest = 4096;
     if (titleseq.empty()) {
         if (c == '\x1b')
             titleseq = c;
-        return false;
+        return osc::none;
     }
     titleseq += c;
     if (titleseq.size() == 2) {
         if (c != ']' && c != '[')
             titleseq.clear();
-        return false;
+        return osc::none;
     }
     auto change = [&](titlechange::action kind) {
         titlechanges.push_back({time, kind, title, fed});
@@ -716,7 +728,7 @@ bool session::impl::scantitle(char c, clock::time_point time)
         } else if (c < 0x20 || titleseq.size() > longest) {
             titleseq.clear();
         }
-        return false;
+        return osc::none;
     }
     const bool bel = c == '\a';
     const bool st = c == '\\' && titleseq[titleseq.size() - 2] == '\x1b';
@@ -727,19 +739,37 @@ bool session::impl::scantitle(char c, clock::time_point time)
             change(titlechange::set);
         }
         titleseq.clear();
-        return body.rfind("11;", 0) == 0 && parsecolour(body.substr(3), defaultbg);
+        if (body == "11;?")
+            return osc::askbackground;
+        if (body.rfind("11;", 0) == 0 && parsecolour(body.substr(3), askedbackground))
+            return osc::setbackground;
+        return osc::none;
     } else if (titleseq.size() > longest) {
         titleseq.clear();
     }
-    return false;
+    return osc::none;
 }
 
 void session::impl::setdefaultbackground()
 {
+    *ownbackground = askedbackground;
     VTermColor fg, bg;
     vterm_state_get_default_colors(vterm_obtain_state(vt), &fg, &bg);
-    vterm_color_rgb(&bg, defaultbg.r, defaultbg.g, defaultbg.b);
+    vterm_color_rgb(&bg, ownbackground->r, ownbackground->g, ownbackground->b);
     vterm_state_set_default_colors(vterm_obtain_state(vt), &fg, &bg);
+}
+
+void session::impl::answerbackground()
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string reply = "\x1b]11;rgb:";
+    for (std::uint8_t v : {ownbackground->r, ownbackground->g, ownbackground->b}) {
+        if (reply.back() != ':')
+            reply += '/';
+        reply += digits[v >> 4];
+        reply += digits[v & 15];
+    }
+    tochild += reply + "\x1b\\";
 }
 
 void session::impl::observe(clock::time_point time)

@@ -24,6 +24,9 @@ namespace ptyterm {
 using clock = std::chrono::steady_clock;
 using support::exitstatus;
 
+struct rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+};
 struct options {
     // argv[0] is looked up in PATH unless it contains a slash.
     std::vector<std::string> argv;
@@ -50,11 +53,11 @@ struct options {
     // program writes the first of a pair, the second is sent back. With any
     // given, libvterm answers nothing itself.
     std::vector<std::pair<std::string, std::string>> answers;
+    // A terminal whose default background OSC 11 sets and asks for, as
+    // xterm's: cells in the default background show it. It starts as this.
+    std::optional<rgb> defaultbackground;
 };
 
-struct rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-};
 bool operator==(rgb a, rgb b);
 bool operator!=(rgb a, rgb b);
 

@@ -3,6 +3,7 @@
 #include "runtime/terminal/terminfo.h"
 #include "runtime/terminal/tty.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <linux/kd.h>
@@ -21,6 +22,9 @@ constexpr char colourquestions[] =
     "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1bP+q524742\x1b\\\x1b[?2026$p\x1b[0m";
 // The default background, which OSC 11 then sets, border and all.
 constexpr char backgroundquestion[] = "\x1b]11;?\x1b\\";
+// Some terminals answer that question but keep their own background: set a
+// probe colour and ask again.
+constexpr char backgroundprobe[] = "\x1b]11;rgb:0101/0202/0303\x1b\\\x1b]11;?\x1b\\";
 
 bool envhas(const char* name)
 {
@@ -32,6 +36,30 @@ bool termstarts(const char* prefix)
 {
     const char* v = std::getenv("TERM");
     return v && std::strncmp(v, prefix, std::strlen(prefix)) == 0;
+}
+
+// An OSC 11 answer, rgb:R/G/B with one to four hex digits a component,
+// holds the probe colour 1, 2, 3.
+bool isprobe(const std::string& answer)
+{
+    if (answer.rfind("rgb:", 0) != 0)
+        return false;
+    const unsigned want[] = {1, 2, 3};
+    std::size_t at = 4;
+    for (unsigned part : want) {
+        std::size_t end = at;
+        while (end < answer.size() && std::isxdigit(static_cast<unsigned char>(answer[end])))
+            ++end;
+        const std::size_t digits = end - at;
+        if (digits < 1 || digits > 4 || (part < 3 && (end == answer.size() || answer[end] != '/')))
+            return false;
+        const unsigned long top = (1UL << (4 * digits)) - 1;
+        const unsigned long value = std::stoul(answer.substr(at, digits), nullptr, 16);
+        if ((value * 255 + top / 2) / top != part)
+            return false;
+        at = end + 1;
+    }
+    return at == answer.size() + 1;
 }
 
 bool colorterm()
@@ -81,6 +109,17 @@ abilities findabilities(keyboard& k)
     if (r.background && !multiplexer && a.mode != colours::ansi16)
         a.background = *r.background;
     return a;
+}
+
+void trybackground(keyboard& k, abilities& a)
+{
+    if (a.background.empty())
+        return;
+    const replies& r = k.ask(std::string(backgroundprobe) + attributes);
+    if (!r.background || !isprobe(*r.background)) {
+        ttywrite("\x1b]11;" + a.background + "\x1b\\");
+        a.background.clear();
+    }
 }
 
 }  // namespace rt::term

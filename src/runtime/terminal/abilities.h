@@ -24,4 +24,10 @@ struct abilities {
 // Asks the terminal through k, whose keys typed meanwhile stay queued.
 abilities findabilities(keyboard& k);
 
+// Keeps a.background, the terminal's own default background, only where
+// OSC 11 really changes it: the frames then erase in the default
+// background, so that the border and the cells change in one repaint. Asked
+// once the terminal would put back what it reported.
+void trybackground(keyboard& k, abilities& a);
+
 }  // namespace rt::term

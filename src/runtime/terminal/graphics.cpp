@@ -133,6 +133,7 @@ int opengraphics()
     shows = term::findabilities(s.keys());
     s.releasetext();
     term::entergraphics(shows.mode == term::colours::linuxconsole, shows.sync, shows.background);
+    term::trybackground(s.keys(), shows);
     return term::ttyfd();
 }
 
