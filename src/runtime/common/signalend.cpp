@@ -37,6 +37,16 @@ void onpipe(int sig, siginfo_t* info, void*)
 
 }  // namespace
 
+struct sigaction signalhandler(void (*f)(int), int flags)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = f;
+    sa.sa_flags = flags;
+    return sa;
+}
+
 void catchsignal(int sig, const struct sigaction& sa)
 {
     struct sigaction old;
@@ -48,15 +58,11 @@ void catchsignal(int sig, const struct sigaction& sa)
 void catchterminating(void (*undo)())
 {
     undoing = undo;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onterminate;
     for (int sig : terminatingsignals)
-        catchsignal(sig, sa);
-    sa.sa_flags = SA_SIGINFO;
-    sa.sa_sigaction = onpipe;
-    catchsignal(SIGPIPE, sa);
+        catchsignal(sig, signalhandler(onterminate));
+    struct sigaction pipe = signalhandler(nullptr, SA_SIGINFO);
+    pipe.sa_sigaction = onpipe;
+    catchsignal(SIGPIPE, pipe);
 }
 
 }  // namespace rt

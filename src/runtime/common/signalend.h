@@ -6,6 +6,9 @@
 
 namespace rt {
 
+// A handler f, with flags and no other signal blocked while it runs.
+struct sigaction signalhandler(void (*f)(int), int flags = 0);
+
 // Installs sa for sig, unless sig is ignored: a program started with a
 // signal ignored (under nohup, or in the background of a shell without job
 // control) keeps it ignored, as every Unix program does.

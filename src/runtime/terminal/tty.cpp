@@ -208,14 +208,8 @@ void restoretty()
 void catchsignals()
 {
     catchterminating(restoretty);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onstop;
-    catchsignal(SIGTSTP, sa);
-    sa.sa_handler = oncontinue;
-    sa.sa_flags = SA_RESTART;
-    catchsignal(SIGCONT, sa);
+    catchsignal(SIGTSTP, signalhandler(onstop));
+    catchsignal(SIGCONT, signalhandler(oncontinue, SA_RESTART));
 }
 
 }  // namespace rt::term

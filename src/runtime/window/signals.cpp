@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,15 +27,6 @@ void onstop(int)
     errno = saved;
 }
 
-struct sigaction handler(void (*f)(int))
-{
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = f;
-    return sa;
-}
-
 }  // namespace
 
 void catchsignals()
@@ -47,7 +37,7 @@ void catchsignals()
     // Without the pipe a stop could not wake a wait: SIGTSTP then stops the
     // program at once, as it always did.
     if (wake[1] >= 0)
-        catchsignal(SIGTSTP, handler(onstop));
+        catchsignal(SIGTSTP, signalhandler(onstop));
 }
 
 int wakefd()
@@ -67,7 +57,7 @@ bool stopasked()
 void stopnow()
 {
     struct sigaction old;
-    struct sigaction dfl = handler(SIG_DFL);
+    struct sigaction dfl = signalhandler(SIG_DFL);
     sigaction(SIGTSTP, &dfl, &old);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &old, nullptr);
