@@ -25,7 +25,7 @@ std::string feed(replies& r, const std::string& in, std::size_t piece)
 TEST(replies, answersoutkeysthrough)
 {
     const std::string in = "a\x1bP1$r0;48:2::1:2:3m\x1b\\" "b\x1b[?2026;1$y\x1bx\x1b]11;rgb:0000/0000/0000\a"
-                           "\x1bP1+r524742\x1b\\\x1b[A\x1b[?62;22c" "c";
+                           "\x1bP1+r524742\x1b\\\x1b[>65;7006;1c\x1bP>|Konsole 22.12.3\x1b\\\x1b[A\x1b[?62;22c" "c";
     for (std::size_t piece : {std::size_t(1), std::size_t(3), in.size()}) {
         SCOPED_TRACE(piece);
         replies r;
@@ -35,7 +35,13 @@ TEST(replies, answersoutkeysthrough)
         EXPECT_TRUE(r.sync);
         EXPECT_EQ(r.background, "rgb:0000/0000/0000");
         EXPECT_EQ(r.attributes, "?62;22");
+        EXPECT_EQ(r.secondary, "65;7006;1");
+        EXPECT_EQ(r.version, "Konsole 22.12.3");
     }
+    // The secondary attributes are not the primary ones, which end the answers.
+    replies r;
+    EXPECT_EQ(feed(r, "\x1b[>1;4000;26c", 1), "");
+    EXPECT_FALSE(r.done());
 }
 
 TEST(replies, whatananswerdoesnotsay)

@@ -22,6 +22,8 @@ constexpr char colourquestions[] =
     "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1bP+q524742\x1b\\\x1b[?2026$p\x1b[0m";
 // The default background, which OSC 11 then sets, border and all.
 constexpr char backgroundquestion[] = "\x1b]11;?\x1b\\";
+// Secondary device attributes and XTVERSION: what the terminal is.
+constexpr char identity[] = "\x1b[>c\x1b[>q";
 // Some terminals answer that question but keep their own background: set a
 // probe colour and ask again.
 constexpr char backgroundprobe[] = "\x1b]11;rgb:0101/0202/0303\x1b\\\x1b]11;?\x1b\\";
@@ -62,6 +64,18 @@ bool isprobe(const std::string& answer)
     return at == answer.size() + 1;
 }
 
+// Terminals that show direct colour but say so neither in their terminfo
+// entries nor in answers to DECRQSS or XTGETTCAP: VTE's (GNOME Terminal,
+// xfce4-terminal) and Konsole by what they say they are, alacritty and st by
+// TERM names of their own, which a remote login passes on.
+bool knowndirect(const replies& r)
+{
+    const char* term = std::getenv("TERM");
+    const std::string name = term ? term : "";
+    return r.secondary.rfind("65;", 0) == 0 || r.version.rfind("Konsole ", 0) == 0 || name.rfind("alacritty", 0) == 0 ||
+           name == "st" || name.rfind("st-", 0) == 0;
+}
+
 bool colorterm()
 {
     const char* v = std::getenv("COLORTERM");
@@ -92,9 +106,10 @@ abilities findabilities(keyboard& k)
     // its own answers count. tmux and screen have no border to flood.
     const bool screen = envhas("STY") || (termstarts("screen") && !envhas("TMUX"));
     const bool multiplexer = screen || envhas("TMUX");
-    const replies& r = k.ask(std::string(colourquestions) + (multiplexer ? "" : backgroundquestion) + attributes);
+    const replies& r =
+        k.ask(std::string(colourquestions) + (multiplexer ? "" : std::string(backgroundquestion) + identity) + attributes);
     const terminfo t = readterminfo(ttyfd());
-    if ((colorterm() && !screen) || t.rgb || r.rgb)
+    if ((colorterm() && !screen) || t.rgb || r.rgb || (!multiplexer && knowndirect(r)))
         a.mode = colours::direct;
     else if (t.colours >= 256)
         a.mode = colours::indexed256;

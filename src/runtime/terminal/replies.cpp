@@ -17,7 +17,10 @@ bool isprefix(const std::string& s, const char* of)
 bool possible(const std::string& s)
 {
     if (s.size() <= 3)
-        return isprefix(s, "\x1b[?") || isprefix(s, "\x1bP1") || isprefix(s, "\x1bP0") || isprefix(s, "\x1b]1");
+        return isprefix(s, "\x1b[?") || isprefix(s, "\x1b[>") || isprefix(s, "\x1bP1") || isprefix(s, "\x1bP0") ||
+               isprefix(s, "\x1bP>") || isprefix(s, "\x1b]1");
+    if (s[1] == 'P' && s[2] == '>')
+        return s.size() > 4 || s[3] == '|';
     if (s[1] == 'P')
         return s.size() > 4 || s[3] == '$' || s[3] == '+';
     if (s[1] == ']')
@@ -95,7 +98,9 @@ void replies::complete()
     const std::string s = sequence;
     sequence.clear();
     if (s[1] == '[') {
-        if (s.back() == 'c') {
+        if (s.back() == 'c' && s[2] == '>') {
+            secondary = s.substr(3, s.size() - 4);
+        } else if (s.back() == 'c') {
             attributes = s.substr(2, s.size() - 3);
         } else if (s.size() > 2 && s.compare(s.size() - 2, 2, "$y") == 0 && s.rfind("\x1b[?2026;", 0) == 0) {
             const char mode = s[8];
@@ -110,7 +115,9 @@ void replies::complete()
             background = body.substr(3);
         return;
     }
-    if (body.rfind("1$r", 0) == 0) {
+    if (body.rfind(">|", 0) == 0) {
+        version = body.substr(2);
+    } else if (body.rfind("1$r", 0) == 0) {
         rgb = rgb || keptrgb(body.substr(3));
     } else if (body.rfind("1+r", 0) == 0) {
         rgb = true;

@@ -7,6 +7,8 @@
 //   DCS 1 + r ... ST, DCS 0 + r ST   XTGETTCAP
 //   CSI ? 2026 ; Ps $ y             DECRQM, synchronized update
 //   OSC 11 ; rgb:... ST or BEL      the default background
+//   CSI > ... c                     secondary device attributes
+//   DCS > | ... ST                  XTVERSION, the terminal's name
 //   CSI ? ... c                     primary device attributes, last of all
 #pragma once
 
@@ -35,6 +37,9 @@ public:
     std::optional<std::string> background;
     // The parameters of the primary device attributes, such as "?6".
     std::optional<std::string> attributes;
+    // The parameters of the secondary ones, such as "65;7006;1", and the
+    // name and version XTVERSION gave, such as "Konsole 22.12.3".
+    std::string secondary, version;
 
 private:
     void step(unsigned char b, std::string& keys);
