@@ -10,13 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bench {
 
@@ -107,104 +104,6 @@ unsigned processors()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return unsigned(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-child::child(const spawn& how)
-{
-    // Prepared before fork: after it only async-signal-safe calls.
-    // An inherited entry of the same name would be the one getenv finds.
-    const auto overridden = [&how](const char* entry) {
-        for (const std::string& mine : how.env)
-            if (mine.compare(0, mine.find('=') + 1, entry, 0, mine.find('=') + 1) == 0)
-                return true;
-        return false;
-    };
-    std::vector<std::string> envstore;
-    for (char** e = environ; *e; ++e)
-        if (!overridden(*e))
-            envstore.emplace_back(*e);
-    envstore.insert(envstore.end(), how.env.begin(), how.env.end());
-    std::vector<char*> envp;
-    for (auto& e : envstore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argstore = how.argv;
-    std::vector<char*> args;
-    for (auto& a : argstore)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid_ == 0) {
-        tiedtoparent(parent);
-        // A process group of its own, so a Ctrl-C meant for the benchmark
-        // reaches it only through the benchmark's clean-up.
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (how.keepfd >= 0)
-            fcntl(how.keepfd, F_SETFD, 0);
-        if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0)
-            _exit(127);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-}
-
-child::~child()
-{
-    kill();
-}
-
-child::child(child&& other) noexcept : pid_(other.pid_)
-{
-    other.pid_ = -1;
-}
-
-child& child::operator=(child&& other) noexcept
-{
-    if (this != &other) {
-        kill();
-        pid_ = other.pid_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-std::optional<int> child::wait(std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-}
-
-void child::kill()
-{
-    if (pid_ <= 0)
-        return;
-    // A second to end on its own (an X server removes its lock file), then
-    // no more.
-    ::kill(pid_, SIGTERM);
-    if (!wait(std::chrono::seconds(1)) && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        reap(pid_);
-    }
-    pid_ = -1;
 }
 
 busyload::busyload(unsigned count)

@@ -2,6 +2,8 @@
 // figures read from /proc, and the child processes it starts.
 #pragma once
 
+#include "support/process.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,33 +34,9 @@ long peakkib(pid_t pid);
 // Processors this process may run on.
 unsigned processors();
 
-struct spawn {
-    std::vector<std::string> argv;  // argv[0] is looked up in PATH
-    std::vector<std::string> env;   // NAME=VALUE over the inherited ones
-    std::string cwd;                // empty: this one
-    int keepfd = -1;                // a descriptor the program inherits
-};
-
-// A child process that is killed and reaped when this goes out of scope, and
-// killed by the kernel if the benchmark itself dies first. Its standard
-// streams are /dev/null.
-class child {
-public:
-    child() = default;
-    explicit child(const spawn& how);
-    ~child();
-    child(child&& other) noexcept;
-    child& operator=(child&& other) noexcept;
-
-    pid_t pid() const { return pid_; }
-    // Waits up to timeout for the child to end; its exit status, or nullopt.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-    // SIGTERM, and SIGKILL if it has not ended a second later.
-    void kill();
-
-private:
-    pid_t pid_ = -1;
-};
+// The benchmark's children, started as the tests start theirs.
+using support::child;
+using support::spawn;
 
 // Every processor kept busy by busy-loop processes at normal priority, from
 // construction to destruction.

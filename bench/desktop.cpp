@@ -1,15 +1,10 @@
 #include "desktop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -46,21 +41,6 @@ std::uint32_t component(unsigned long pixel, unsigned long mask)
     return std::uint32_t(top == 255 ? v : v * 255 / top);
 }
 
-bool managed(Display* d)
-{
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type;
-    int format;
-    unsigned long items, left;
-    unsigned char* data = nullptr;
-    const bool has = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                        &items, &left, &data) == Success &&
-                     items == 1;
-    if (data)
-        XFree(data);
-    return has;
-}
-
 }  // namespace
 
 std::uint32_t rgbof(const XImage* im, int x, int y)
@@ -85,60 +65,34 @@ bool onpath(const std::string& name)
     return false;
 }
 
-desktop::desktop(const std::string& screen)
+desktop::desktop(const std::string& screen) : server(screen, true)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    server_ = child(spawn{{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
-                          {},
-                          "",
-                          fds[1]});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty())
-        throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
-    if (!display_)
-        throw std::runtime_error("cannot open the X display " + name_);
+    connection = XOpenDisplay(name().c_str());
+    if (!connection)
+        throw std::runtime_error("cannot open the X display " + name());
     XSetErrorHandler(ignorexerrors);
-    manager_ = child(spawn{{"openbox"}, {"DISPLAY=" + name_}, "", -1});
-    const auto deadline = Clock::now() + 10s;
-    while (!managed(display_)) {
-        checkstop();
-        if (Clock::now() > deadline)
-            throw std::runtime_error("openbox did not start within 10 s");
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 desktop::~desktop()
 {
-    manager_.kill();
-    XCloseDisplay(display_);
+    XCloseDisplay(connection);
 }
 
 std::vector<Window> desktop::clients() const
 {
     std::vector<Window> found;
-    Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    Atom list = XInternAtom(connection, "_NET_CLIENT_LIST", False);
     Atom type;
     int format;
     unsigned long items, left;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW, &type, &format,
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), list, 0, 1024, False, XA_WINDOW, &type, &format,
                            &items, &left, &data) == Success &&
         data && format == 32) {
         const auto* windows = reinterpret_cast<const unsigned long*>(data);
         for (unsigned long i = 0; i < items; ++i) {
             XWindowAttributes a;
-            if (XGetWindowAttributes(display_, Window(windows[i]), &a) && a.map_state == IsViewable)
+            if (XGetWindowAttributes(connection, Window(windows[i]), &a) && a.map_state == IsViewable)
                 found.push_back(Window(windows[i]));
         }
     }
@@ -169,25 +123,25 @@ void desktop::maximise(Window w) const
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    e.xclient.message_type = XInternAtom(connection, "_NET_WM_STATE", False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = 1;  // add
-    e.xclient.data.l[1] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    e.xclient.data.l[2] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[1] = long(XInternAtom(connection, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = long(XInternAtom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
     e.xclient.data.l[3] = 1;  // asked for by a program the user runs
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(display_);
+    XSendEvent(connection, DefaultRootWindow(connection), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(connection);
 }
 
 void desktop::type(Window w, const std::vector<std::string>& keys) const
 {
-    XRaiseWindow(display_, w);
-    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    XRaiseWindow(connection, w);
+    XSetInputFocus(connection, w, RevertToParent, CurrentTime);
+    XSync(connection, False);
     std::vector<std::string> argv{"xdotool", "key", "--delay", "15"};
     argv.insert(argv.end(), keys.begin(), keys.end());
-    child xdotool(spawn{argv, {"DISPLAY=" + name_}, "", -1});
-    if (xdotool.wait(10s) != 0)
+    child xdotool(spawn{argv, {"DISPLAY=" + name()}, "", -1});
+    if (xdotool.wait(10s) != support::exitstatus::exited(0))
         throw std::runtime_error("xdotool could not type into the window");
 }
 
@@ -196,7 +150,7 @@ image desktop::grab(const area& a) const
     image out;
     if (a.width <= 0 || a.height <= 0)
         return out;
-    XImage* im = XGetImage(display_, DefaultRootWindow(display_), a.x, a.y, unsigned(a.width), unsigned(a.height),
+    XImage* im = XGetImage(connection, DefaultRootWindow(connection), a.x, a.y, unsigned(a.width), unsigned(a.height),
                            AllPlanes, ZPixmap);
     if (!im)
         return out;

@@ -1,10 +1,10 @@
-// A virtual X server of the benchmark's own (Xvfb, on a display number it
-// picks itself) with a window manager (openbox), and what the benchmark does
-// on it: find the windows that programs open, maximise them, type into them
-// and read back what they show.
+// A virtual X server of the benchmark's own with a window manager, and what
+// the benchmark does on it: find the windows that programs open, maximise
+// them, type into them and read back what they show.
 #pragma once
 
 #include "common.h"
+#include "support/xserver.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,12 +45,12 @@ public:
     desktop(const desktop&) = delete;
     desktop& operator=(const desktop&) = delete;
 
-    const std::string& name() const { return name_; }
-    Display* display() const { return display_; }
+    const std::string& name() const { return server.display(); }
+    Display* display() const { return connection; }
 
     // The top-level windows that the window manager manages, oldest first.
     std::vector<Window> clients() const;
-    area where(Window w) const { return areaof(display_, w); }
+    area where(Window w) const { return areaof(connection, w); }
     // As the window manager's maximise button does.
     void maximise(Window w) const;
     // Keys by their X names ("space", "m"), typed through the XTEST extension
@@ -60,10 +60,8 @@ public:
     image grab(const area& a) const;
 
 private:
-    child server_;
-    std::string name_;
-    Display* display_ = nullptr;
-    child manager_;
+    support::xserver server;
+    Display* connection = nullptr;
 };
 
 }  // namespace bench

@@ -1,22 +1,19 @@
 #include "window.h"
 
 #include "common.h"
+#include "support/xserver.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -51,39 +48,6 @@ int ignorexerrors(Display*, XErrorEvent*)
     return 0;
 }
 
-// Xvfb on a display number it picks itself, so that it never meets another
-// X server on this machine.
-class xserver {
-public:
-    xserver()
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe");
-        process_ = child(spawn{{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screensize,
-                                "-nolisten", "tcp"},
-                               {},
-                               "",
-                               fds[1]});
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            throw std::runtime_error("Xvfb did not start");
-        name_ = ":" + number;
-    }
-
-    const std::string& name() const { return name_; }
-
-private:
-    child process_;
-    std::string name_;
-};
-
 struct closedisplay {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
@@ -112,21 +76,6 @@ Window findnamed(Display* d, Window under, const char* name)
     return found;
 }
 
-bool managed(Display* d)
-{
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type;
-    int format;
-    unsigned long items, left;
-    unsigned char* data = nullptr;
-    const bool has = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                        &items, &left, &data) == Success &&
-                     items == 1;
-    if (data)
-        XFree(data);
-    return has;
-}
-
 void waitfor(const std::function<bool()>& done, const char* what)
 {
     const auto deadline = Clock::now() + 10s;
@@ -146,7 +95,7 @@ void press(Display* d, Window w, const std::string& display, const char* key)
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
     child xdotool(spawn{{"xdotool", "key", key}, {"DISPLAY=" + display}, "", -1});
-    if (xdotool.wait(5s) != 0)
+    if (xdotool.wait(5s) != support::exitstatus::exited(0))
         throw std::runtime_error(std::string("xdotool could not press ") + key);
 }
 
@@ -183,10 +132,10 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
         }
     }
 
-    xserver x;
-    std::unique_ptr<Display, closedisplay> display(XOpenDisplay(x.name().c_str()));
+    support::xserver x(screensize, true);
+    std::unique_ptr<Display, closedisplay> display(XOpenDisplay(x.display().c_str()));
     if (!display)
-        throw std::runtime_error("cannot open the X display " + x.name());
+        throw std::runtime_error("cannot open the X display " + x.display());
     Display* d = display.get();
     XSetErrorHandler(ignorexerrors);
     int damageevent = 0, damageerror = 0;
@@ -194,11 +143,8 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
         note = "not measured: the X server has no Damage extension";
         return std::nullopt;
     }
-    child wm(spawn{{"openbox"}, {"DISPLAY=" + x.name()}, "", -1});
-    waitfor([&] { return managed(d); }, "the window manager");
-
     // On the virtual server whatever desktop the benchmark was started from.
-    child app(spawn{{program}, {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, BUILD_DIR, -1});
+    child app(spawn{{program}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, BUILD_DIR, -1});
     Window w = None;
     const auto shown = [&] { return (w = findnamed(d, DefaultRootWindow(d), "flarix")) != None; };
     waitfor(shown, "the window");
@@ -210,7 +156,7 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
     windowfigures fig;
     fig.screen = screensize;
     std::vector<frame> frames;
-    press(d, w, x.name(), "space");
+    press(d, w, x.display(), "space");
     auto pressed = Clock::now();
     int presses = 1;
     std::optional<Clock::time_point> lit;  // the first lit frame
@@ -224,7 +170,7 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
             throw std::runtime_error("window edition: " + std::to_string(changes) + " phases seen of " +
                                      std::to_string(count + 1));
         if (!lit && Clock::now() > pressed + 3s && presses < 3) {
-            press(d, w, x.name(), "space");
+            press(d, w, x.display(), "space");
             pressed = Clock::now();
             ++presses;
         }
@@ -258,7 +204,7 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
     }
     fig.cpushare = (cputime(app.pid()) - cpu0) / (ms(frames.back().time - t0) / 1000);
     fig.peakmib = double(peakkib(app.pid())) / 1024.0;
-    press(d, w, x.name(), "q");
+    press(d, w, x.display(), "q");
     app.wait(5s);
 
     // Frames in pieces are one frame; a new colour is a new phase.

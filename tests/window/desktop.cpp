@@ -1,181 +1,12 @@
 #include "desktop.h"
 
 #include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <map>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/stat.h>
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
-
-extern char** environ;
-
-namespace desktop {
-
-using namespace std::chrono_literals;
-
-std::ostream& operator<<(std::ostream& os, const status& s)
-{
-    if (s.signaled)
-        return os << "killed by " << strsignal(s.value);
-    return os << "exit status " << s.value;
-}
-
-namespace {
-
-status decode(int raw)
-{
-    if (WIFSIGNALED(raw))
-        return status::killed(WTERMSIG(raw));
-    return status::exited(WEXITSTATUS(raw));
-}
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// In the child, between fork and exec: only async-signal-safe calls.
-void reopen(int fd, const char* path, int flags)
-{
-    int f = ::open(path, flags, 0644);
-    if (f < 0)
-        _exit(126);
-    dup2(f, fd);
-    close(f);
-}
-
-}  // namespace
-
-process::process(const options& o)
-{
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq)
-            vars[std::string(*e, std::size_t(eq - *e))] = eq + 1;
-    }
-    for (const auto& [name, value] : o.env) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> envstrings;
-    for (const auto& [name, value] : vars)
-        envstrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envstrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = o.argv;
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2] = {-1, -1};
-    if (o.out == "|" && pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe");
-    pid_ = fork();
-    if (pid_ < 0)
-        fail("fork");
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        reopen(0, "/dev/null", O_RDONLY);
-        if (o.out == "|")
-            dup2(fds[1], 1);
-        else
-            reopen(1, o.out.empty() ? "/dev/null" : o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-        if (o.err == "-")
-            close(2);
-        else
-            reopen(2, o.err.empty() ? "/dev/null" : o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-        if (o.passfd >= 0)
-            dup2(o.passfd, 3);
-        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
-            _exit(126);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (o.out == "|") {
-        close(fds[1]);
-        pipe_ = fds[0];
-    }
-}
-
-process::~process()
-{
-    // Asked first, so that an X server removes its socket and lock file.
-    if (running()) {
-        kill(pid_, SIGTERM);
-        wait(5s);
-    }
-    if (!status_) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        int raw;
-        waitpid(pid_, &raw, 0);
-    }
-    if (pipe_ >= 0)
-        close(pipe_);
-}
-
-std::optional<status> process::wait(std::chrono::milliseconds timeout)
-{
-    // Looked at often, for the tests that time how soon it ends.
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    return status_;
-}
-
-bool process::running()
-{
-    if (status_)
-        return false;
-    // Drained as it comes, so a full pipe never holds the child up.
-    if (pipe_ >= 0) {
-        char buf[4096];
-        pollfd p{pipe_, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0) {
-            ssize_t n = ::read(pipe_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            read_.append(buf, std::size_t(n));
-        }
-    }
-    int raw;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_)
-        status_ = decode(raw);
-    return !status_;
-}
-
-void process::signal(int sig)
-{
-    if (!status_)
-        kill(pid_, sig);
-}
-
-std::string process::output()
-{
-    running();
-    if (pipe_ >= 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(pipe_, buf, sizeof buf)) > 0)
-            read_.append(buf, std::size_t(n));
-    }
-    return read_;
-}
 
 std::uint32_t image::at(int x, int y) const
 {
@@ -193,11 +24,11 @@ std::optional<std::uint32_t> image::uniform() const
     return at(0, 0);
 }
 
-std::string run(const std::string& command)
+std::string shelloutput(const std::string& command)
 {
     FILE* f = popen(command.c_str(), "r");
     if (!f)
-        fail("popen " + command);
+        throw std::runtime_error("cannot run " + command);
     std::string out;
     char buf[65536];
     std::size_t n;
@@ -209,50 +40,16 @@ std::string run(const std::string& command)
     return out;
 }
 
-xserver::xserver(int width, int height, const std::string& tmp, bool managed)
+desktop::desktop(int width, int height, const std::string& folder, bool managed)
+    : server(std::to_string(width) + "x" + std::to_string(height) + "x24", managed, folder)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe");
-    // -displayfd: the server picks a free display and writes its number.
-    xvfb_.emplace(options{{"Xvfb", "-displayfd", "3", "-screen", "0",
-                           std::to_string(width) + "x" + std::to_string(height) + "x24",
-                           "-nolisten", "tcp", "-br", "-noreset"},
-                          {}, "", "", tmp + "/xvfb.log", fds[1]});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty())
-        throw std::runtime_error("Xvfb did not start; see " + tmp + "/xvfb.log");
-    display_ = ":" + number;
-    if (!managed)
-        return;
-
-    const std::string ready = tmp + "/wm-ready";
-    ::unlink(ready.c_str());
-    wm_.emplace(options{{"openbox", "--sm-disable", "--startup", "touch " + ready},
-                        {{"DISPLAY", display_}, {"XDG_CONFIG_HOME", tmp}},
-                        "", "", tmp + "/openbox.log"});
-    struct stat st;
-    if (!eventually([&] { return ::stat(ready.c_str(), &st) == 0; }, 20s))
-        throw std::runtime_error("openbox did not start; see " + tmp + "/openbox.log");
 }
 
-void xserver::kill()
+void desktop::paintroot(std::uint32_t rgb) const
 {
-    xvfb_->signal(SIGKILL);
-    xvfb_->wait(5s);
-}
-
-void xserver::paintroot(std::uint32_t rgb) const
-{
-    Display* d = XOpenDisplay(display_.c_str());
+    Display* d = XOpenDisplay(display().c_str());
     if (!d)
-        throw std::runtime_error("cannot open display " + display_);
+        throw std::runtime_error("cannot open display " + display());
     XColor c{};
     c.red = std::uint16_t((rgb >> 16 & 0xFF) * 0x101);
     c.green = std::uint16_t((rgb >> 8 & 0xFF) * 0x101);
@@ -263,9 +60,9 @@ void xserver::paintroot(std::uint32_t rgb) const
     XCloseDisplay(d);
 }
 
-std::string xserver::x(const std::string& command) const
+std::string desktop::x(const std::string& command) const
 {
-    return run("DISPLAY=" + display_ + " timeout 30 " + command);
+    return shelloutput("DISPLAY=" + display() + " timeout 30 " + command);
 }
 
 namespace {
@@ -306,23 +103,23 @@ image ppm(const std::string& data)
 
 }  // namespace
 
-image xserver::screenshot() const
+image desktop::screenshot() const
 {
-    return ppm(run("DISPLAY=" + display_ + " timeout 30 xwd -root -silent | convert xwd:- -depth 8 ppm:-"));
+    return ppm(shelloutput("DISPLAY=" + display() + " timeout 30 xwd -root -silent | convert xwd:- -depth 8 ppm:-"));
 }
 
-image xserver::windowshot(const std::string& id) const
+image desktop::windowshot(const std::string& id) const
 {
-    return ppm(run("DISPLAY=" + display_ + " timeout 30 xwd -id " + id + " -silent | convert xwd:- -depth 8 ppm:-"));
+    return ppm(shelloutput("DISPLAY=" + display() + " timeout 30 xwd -id " + id + " -silent | convert xwd:- -depth 8 ppm:-"));
 }
 
-std::string xserver::window(const std::string& name, std::chrono::milliseconds timeout) const
+std::string desktop::window(const std::string& name, std::chrono::milliseconds timeout) const
 {
     std::string id;
     eventually(
         [&] {
             // xdotool search fails while nothing matches.
-            FILE* f = popen(("DISPLAY=" + display_ + " timeout 30 xdotool search --onlyvisible --name '^" + name +
+            FILE* f = popen(("DISPLAY=" + display() + " timeout 30 xdotool search --onlyvisible --name '^" + name +
                              "$' 2>/dev/null").c_str(),
                             "r");
             char buf[64] = "";
@@ -340,16 +137,16 @@ std::string xserver::window(const std::string& name, std::chrono::milliseconds t
     return id;
 }
 
-void xserver::key(const std::string& keys) const
+void desktop::key(const std::string& keys) const
 {
     x("xdotool key --delay 30 " + keys);
 }
 
-void xserver::close(const std::string& id) const
+void desktop::close(const std::string& id) const
 {
-    Display* d = XOpenDisplay(display_.c_str());
+    Display* d = XOpenDisplay(display().c_str());
     if (!d)
-        throw std::runtime_error("cannot open display " + display_);
+        throw std::runtime_error("cannot open display " + display());
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = std::stoul(id);
@@ -361,11 +158,10 @@ void xserver::close(const std::string& id) const
     XCloseDisplay(d);
 }
 
-void xserver::focus(const std::string& id) const
+void desktop::focus(const std::string& id) const
 {
     // The window manager hands the focus on, and may take it back from a
     // window that takes it itself.
     x(std::string("xdotool ") + (managed() ? "windowactivate" : "windowfocus") + " --sync " + id + " 2>/dev/null");
 }
 
-}  // namespace desktop

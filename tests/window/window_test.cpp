@@ -2,7 +2,7 @@
 // window manager of the test's own, watched through screenshots and driven
 // with key presses, as a user at a desktop would.
 #include "support/files.h"
-#include "desktop.h"
+#include "window/desktop.h"
 #include "support/helptext.h"
 
 #include "runtime/window/font.h"
@@ -23,8 +23,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using desktop::eventually;
-using desktop::status;
+using support::exitstatus;
 
 namespace {
 
@@ -48,7 +47,7 @@ std::vector<std::uint32_t> textscreenof(const std::string& text, bool cursor = t
 }
 
 // Whether shot is the text screen px, every dot scale x scale pixels.
-::testing::AssertionResult shows(const desktop::image& shot, const std::vector<std::uint32_t>& px, int scale)
+::testing::AssertionResult shows(const image& shot, const std::vector<std::uint32_t>& px, int scale)
 {
     const int w = rt::win::textscreen::width;
     const int h = rt::win::textscreen::height;
@@ -124,16 +123,14 @@ protected:
         x.emplace(width, height, tmp, managed);
     }
 
-    desktop::options options()
+    support::spawn options()
     {
-        desktop::options o;
+        support::spawn o;
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
         o.err = tmp + "/stderr.txt";
-        o.env = {{"DISPLAY", x ? std::optional<std::string>(x->display()) : std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"SDL_VIDEODRIVER", std::nullopt},
-                 {"SDL_AUDIODRIVER", "dummy"}};
+        o.env = {x ? "DISPLAY=" + x->display() : "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                 "SDL_AUDIODRIVER=dummy"};
 #if defined(__SANITIZE_ADDRESS__)
         // The GL driver is unloaded before the leak check, which can then
         // neither name nor suppress what it left; preloaded, it stays, and
@@ -141,16 +138,16 @@ protected:
         const std::string gl = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
         struct stat st;
         if (::stat(gl.c_str(), &st) == 0)
-            o.env.push_back({"LD_PRELOAD", asanruntime() + " " + gl});
-        o.env.push_back({"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"});
+            o.env.push_back("LD_PRELOAD=" + asanruntime() + " " + gl);
+        o.env.push_back("LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
 #endif
         return o;
     }
 
-    void start(const desktop::options& o) { program.emplace(o); }
+    void start(const support::spawn& o) { program.emplace(o); }
     void start() { start(options()); }
 
-    std::optional<status> ended() { return program->wait(20s); }
+    std::optional<exitstatus> ended() { return program->wait(20s); }
     std::string err() { return slurp(tmp + "/stderr.txt"); }
 
     // Waits for the window to show text; its id.
@@ -199,8 +196,8 @@ protected:
     }
 
     std::string tmp;
-    std::optional<desktop::xserver> x;
-    std::optional<desktop::process> program;
+    std::optional<desktop> x;
+    std::optional<support::child> program;
 };
 
 TEST_F(window, helpscreenatawholemultipleofthetextscreen)
@@ -218,7 +215,7 @@ TEST_F(window, helpscreenatawholemultipleofthetextscreen)
         start();
         showing(textscreenof(helptext), c.scale);
         x->key(c.quit);
-        EXPECT_EQ(ended(), status::exited(0));
+        EXPECT_EQ(ended(), exitstatus::exited(0));
         EXPECT_EQ(err(), "");
         program.reset();
         x.reset();
@@ -235,7 +232,7 @@ TEST_F(window, redrawnwhenshownagain)
     x->x("xdotool windowactivate --sync " + id + " 2>/dev/null");
     showing(textscreenof(helptext));
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
 TEST_F(window, flashesthewholedisplayinthechosencolours)
@@ -268,7 +265,7 @@ TEST_F(window, flashesthewholedisplayinthechosencolours)
         EXPECT_TRUE(lit(step.lit));
     }
     x->key("Q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
     EXPECT_EQ(err(), "");
 }
 
@@ -313,7 +310,7 @@ TEST_F(window, nslowsthephasestoasecond)
     EXPECT_GE(whole, 2) << samples.size() << " screenshots";
     EXPECT_LE(ms(samples.back().at - samples[first].at), 1500);
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
 TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
@@ -324,7 +321,7 @@ TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
     x->key("ctrl+c");
     ASSERT_TRUE(lit(white));
     x->key("ctrl+c");
-    EXPECT_EQ(ended(), status::exited(130));
+    EXPECT_EQ(ended(), exitstatus::exited(130));
     EXPECT_EQ(err(), "");
 }
 
@@ -348,7 +345,7 @@ TEST_F(window, titletellsthemeasuredrateandthesettings)
     EXPECT_TRUE(eventually([&] { return name().find("(rate 29, 34 ms phases), white, tone on") != std::string::npos; }, 10s))
         << name();
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
 TEST_F(window, pagedownatthetitleflashesoncethenends)
@@ -358,7 +355,7 @@ TEST_F(window, pagedownatthetitleflashesoncethenends)
     start();
     title();
     x->key("Next");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
 TEST_F(window, driverfailureonthetextscreen)
@@ -384,7 +381,7 @@ TEST_F(window, driverfailureonthetextscreen)
         showing(textscreenof(helptext + "Graphics error: " + c.message + "\nPress any key to halt:"));
         EXPECT_NE(x->screenshot().uniform(), black) << "the display was touched";
         x->key("Down");
-        EXPECT_EQ(ended(), status::exited(1));
+        EXPECT_EQ(ended(), exitstatus::exited(1));
         program.reset();
         x.reset();
     }
@@ -409,7 +406,7 @@ TEST_F(window, closingthewindowendsitwhereveritis)
             showing(textscreenof(helptext + nodriver));
         }
         x->close(id);
-        EXPECT_EQ(ended(), status::exited(130));
+        EXPECT_EQ(ended(), exitstatus::exited(130));
         EXPECT_EQ(err(), "");
         program.reset();
         x.reset();
@@ -429,8 +426,8 @@ TEST_F(window, signalsendtheprogramasthesignalwould)
         startdesktop();
         auto o = options();
         o.cwd = tmp;  // for SIGQUIT's core file, should one be written
-        o.env.push_back({"SDL_AUDIODRIVER", "disk"});
-        o.env.push_back({"SDL_DISKAUDIOFILE", tmp + "/audio.raw"});
+        o.env.push_back("SDL_AUDIODRIVER=disk");
+        o.env.push_back("SDL_DISKAUDIOFILE=" + tmp + "/audio.raw");
         start(o);
         if (c.whileflashing) {
             std::ofstream(tmp + "/EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
@@ -440,7 +437,7 @@ TEST_F(window, signalsendtheprogramasthesignalwould)
             title();
         }
         program->signal(c.sig);
-        EXPECT_EQ(ended(), status::killed(c.sig));
+        EXPECT_EQ(ended(), exitstatus::killed(c.sig));
         program.reset();
         x.reset();
     }
@@ -451,8 +448,8 @@ TEST_F(window, thespeakerisopenedwiththegraphics)
     startdesktop();
     auto o = options();
     const std::string audio = tmp + "/audio.raw";
-    o.env.push_back({"SDL_AUDIODRIVER", "disk"});
-    o.env.push_back({"SDL_DISKAUDIOFILE", audio});
+    o.env.push_back("SDL_AUDIODRIVER=disk");
+    o.env.push_back("SDL_DISKAUDIOFILE=" + audio);
     start(o);
     title();
     struct stat st;
@@ -468,7 +465,7 @@ TEST_F(window, thespeakerisopenedwiththegraphics)
     x->key("s");
     EXPECT_TRUE(eventually(sound, 10s));
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
     EXPECT_EQ(err(), "");
 }
 
@@ -494,12 +491,12 @@ TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
         title();
         if (c.driver) {
             x->key("q");
-            EXPECT_EQ(ended(), status::exited(0));
+            EXPECT_EQ(ended(), exitstatus::exited(0));
         } else {
             x->key("space");
             showing(textscreenof(helptext + nodriver));
             x->key("Down");
-            EXPECT_EQ(ended(), status::exited(1));
+            EXPECT_EQ(ended(), exitstatus::exited(1));
         }
         const std::string written = c.pipe ? program->output() : slurp(tmp + "/out.txt");
         EXPECT_EQ(written, crlf(c.driver ? helptext : helptext + nodriver));
@@ -532,7 +529,7 @@ TEST_F(window, aheldkeyanswersthetextscreenonce)
         EXPECT_TRUE(shows(x->windowshot(id), textscreenof(text), 1));
         x->x("xdotool keyup space");
         x->key(held == fromthestart ? "q" : "Down");
-        EXPECT_EQ(ended(), status::exited(held == fromthestart ? 0 : 1));
+        EXPECT_EQ(ended(), exitstatus::exited(held == fromthestart ? 0 : 1));
         program.reset();
         x.reset();
     }
@@ -545,10 +542,10 @@ TEST_F(window, nodisplaytoopen)
         SCOPED_TRACE(display);
         auto o = options();
         if (*display)
-            o.env.push_back({"DISPLAY", display});
+            o.env.push_back(std::string("DISPLAY=") + display);
         o.out = "|";
         start(o);
-        EXPECT_EQ(ended(), status::exited(1));
+        EXPECT_EQ(ended(), exitstatus::exited(1));
         EXPECT_EQ(program->output(), "");
         std::string e = err();
         EXPECT_NE(e.find("no graphical display"), std::string::npos) << e;
@@ -575,11 +572,11 @@ TEST_F(window, fontthatcannotberead)
         SCOPED_TRACE(c.name);
         auto o = options();
         // The font is looked for on a display that works.
-        o.env.push_back({"SDL_VIDEODRIVER", "offscreen"});
+        o.env.push_back("SDL_VIDEODRIVER=offscreen");
         o.argv = {"unshare", "--mount", "sh", "-c", c.mount + " && exec \"$0\"", FLARIX_BINARY};
         o.out = "|";
         start(o);
-        EXPECT_EQ(ended(), status::exited(1));
+        EXPECT_EQ(ended(), exitstatus::exited(1));
         EXPECT_EQ(program->output(), "");
         std::string e = err();
         EXPECT_NE(e.find(font), std::string::npos) << e;
@@ -596,7 +593,7 @@ TEST_F(window, withoutawindowmanagerthewholedisplayflashes)
     x->key("space");
     EXPECT_TRUE(lit(white));
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
     EXPECT_EQ(err(), "");
 }
 
@@ -609,15 +606,15 @@ TEST_F(window, commandsunderanykeyboardlayout)
         const char* keys;
         bool flashing;
         std::optional<std::uint32_t> lit;  // then Q quits
-        status end;
+        exitstatus end;
     } cases[] = {
-        {"ru", "24", false, std::nullopt, status::exited(0)},        // й, as Q
-        {"ru", "shift+24", true, std::nullopt, status::exited(0)},   // Й
-        {"ru", "ctrl+54", true, std::nullopt, status::exited(130)},  // Ctrl-с, as Ctrl-C
-        {"ru", "53", true, 0x0000AA, status::exited(0)},             // ч, as X: 15 wraps to 1
-        {"fr", "38", false, std::nullopt, status::exited(0)},        // AZERTY's q
-        {"us -variant dvorak", "53", false, std::nullopt, status::exited(0)},  // Dvorak's q
-        {"de", "29", true, 0xFFFF55, status::exited(0)},             // QWERTZ's z: 14
+        {"ru", "24", false, std::nullopt, exitstatus::exited(0)},        // й, as Q
+        {"ru", "shift+24", true, std::nullopt, exitstatus::exited(0)},   // Й
+        {"ru", "ctrl+54", true, std::nullopt, exitstatus::exited(130)},  // Ctrl-с, as Ctrl-C
+        {"ru", "53", true, 0x0000AA, exitstatus::exited(0)},             // ч, as X: 15 wraps to 1
+        {"fr", "38", false, std::nullopt, exitstatus::exited(0)},        // AZERTY's q
+        {"us -variant dvorak", "53", false, std::nullopt, exitstatus::exited(0)},  // Dvorak's q
+        {"de", "29", true, 0xFFFF55, exitstatus::exited(0)},             // QWERTZ's z: 14
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + ", " + c.keys + (c.flashing ? " while flashing" : " at the title"));
@@ -653,7 +650,7 @@ TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
     x->key("space");
     EXPECT_TRUE(lit(white));
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
 TEST_F(window, signalsignoredatthestartstayignored)
@@ -683,7 +680,7 @@ TEST_F(window, signalsignoredatthestartstayignored)
         EXPECT_TRUE(program->running());
         EXPECT_TRUE(shows(x->windowshot(id), textscreenof(helptext), 1));
         x->key("q");
-        EXPECT_EQ(ended(), status::exited(0));
+        EXPECT_EQ(ended(), exitstatus::exited(0));
         program.reset();
         x.reset();
     }
@@ -720,7 +717,7 @@ TEST_P(waysout, endtheflashingatonce)
     const auto gone = clock_type::now();
     if (!w.close)
         x->x("xdotool keyup ctrl+c");
-    EXPECT_EQ(end, status::exited(130));
+    EXPECT_EQ(end, exitstatus::exited(130));
     EXPECT_LT(msbetween(sent, gone), 500);
     std::printf("%s: ended %.1f ms after the request was sent, %.1f ms after it was begun\n", w.name,
                 msbetween(sent, gone), msbetween(before, gone));
@@ -762,7 +759,7 @@ TEST_P(connection, endstheprogramwithaline)
     auto end = program->wait(3s);
     const auto gone = clock_type::now();
     std::printf("%s: ended %.1f ms after\n", b.name, msbetween(before, gone));
-    EXPECT_EQ(end, status::exited(1));
+    EXPECT_EQ(end, exitstatus::exited(1));
     EXPECT_EQ(err(), std::string("flarix-window: ") + b.line + display + "\n");
 }
 
@@ -812,7 +809,7 @@ TEST_P(stops, leavethedesktopuncovered)
     else
         title();
     x->key("q");
-    EXPECT_EQ(ended(), status::exited(0));
+    EXPECT_EQ(ended(), exitstatus::exited(0));
     EXPECT_EQ(err(), "");
 }
 
