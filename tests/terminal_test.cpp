@@ -302,6 +302,14 @@ TEST_F(terminal, framesusewhattheterminalhas)
             EXPECT_NE(out.find(part), std::string::npos) << part.substr(1);
         for (const std::string& part : c.hasnot)
             EXPECT_EQ(out.find(part), std::string::npos) << part.substr(1);
+        // Every update ended once: kitty reports one ended twice.
+        auto count = [&](const std::string& part) {
+            std::size_t n = 0;
+            for (auto at = out.find(part); at != std::string::npos; at = out.find(part, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("\x1b[?2026l"), count(update));
         if (out.find(putback) != std::string::npos) {
             EXPECT_GT(out.rfind(putback), out.rfind(lit)) << "put back last";
         }

@@ -178,7 +178,7 @@ void fill(int colour, const rgb& c)
     }
     if (shows.sync)
         frame += "\x1b[?2026l";
-    term::ttywrite(frame);
+    term::writeframe(frame);
 }
 
 }  // namespace rt

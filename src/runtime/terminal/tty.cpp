@@ -26,6 +26,9 @@ volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t graphics = 0;
 volatile sig_atomic_t console = 0;
 volatile sig_atomic_t synced = 0;
+// A frame inside a synchronized update is being written: an ending now
+// closes the update, which a finished frame has closed itself.
+volatile sig_atomic_t framing = 0;
 char background[64];
 volatile sig_atomic_t backgroundsize = 0;
 volatile sig_atomic_t titled = 0;
@@ -179,11 +182,18 @@ void ttywrite(std::string_view bytes)
     rawwrite(bytes.data(), bytes.size());
 }
 
+void writeframe(std::string_view bytes)
+{
+    framing = synced;
+    rawwrite(bytes.data(), bytes.size());
+    framing = 0;
+}
+
 void restoretty()
 {
     speakersilence();
     if (graphics) {
-        if (synced)
+        if (framing)
             rawwrite(syncoff, sizeof syncoff - 1);
         rawwrite(graphicsoff, sizeof graphicsoff - 1);
         if (backgroundsize > 0) {

@@ -32,6 +32,8 @@ void settitle(std::string_view text);
 // Writes all of bytes to the terminal. Failures are ignored: a terminal
 // that has gone away shows up as end of input.
 void ttywrite(std::string_view bytes);
+// The same for a frame, which a synchronized update may hold.
+void writeframe(std::string_view bytes);
 
 // Puts back everything the program changed on the terminal. Safe to call
 // from a signal handler, and more than once.
