@@ -68,17 +68,16 @@ std::map<std::string, std::map<std::string, std::string>> packages()
         {"usr/share/doc/flarix/copyright", data},
         {"usr/share/doc/flarix/changelog.gz", data},
     };
-    if (WINDOW)
-        p["flarix-window"] = {
-            {"usr/games/flarix-window", program},
-            {"usr/libexec/flarix/flarix-window", program},
-            {"usr/share/man/man6/flarix-window.6.gz", "lrwxrwxrwx -> flarix.6.gz"},
-            {"usr/share/applications/" + appid + ".desktop", data},
-            {"usr/share/metainfo/" + appid + ".metainfo.xml", data},
-            {"usr/share/icons/hicolor/scalable/apps/flarix.svg", data},
-            {"usr/share/doc/flarix-window/copyright", data},
-            {"usr/share/doc/flarix-window/changelog.gz", data},
-        };
+    p["flarix-window"] = {
+        {"usr/games/flarix-window", program},
+        {"usr/libexec/flarix/flarix-window", program},
+        {"usr/share/man/man6/flarix-window.6.gz", "lrwxrwxrwx -> flarix.6.gz"},
+        {"usr/share/applications/" + appid + ".desktop", data},
+        {"usr/share/metainfo/" + appid + ".metainfo.xml", data},
+        {"usr/share/icons/hicolor/scalable/apps/flarix.svg", data},
+        {"usr/share/doc/flarix-window/copyright", data},
+        {"usr/share/doc/flarix-window/changelog.gz", data},
+    };
     return p;
 }
 
@@ -170,8 +169,6 @@ TEST(installedtree, manpagenamesthisinstallsfoldersandtheprogramsmessages)
 
 TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
 {
-    if (!WINDOW)
-        GTEST_SKIP() << "no window edition in this build";
     std::map<std::string, std::string> keys;
     std::istringstream entry(slurp(root + "/usr/share/applications/" + appid + ".desktop"));
     for (std::string line; std::getline(entry, line);) {
@@ -286,8 +283,6 @@ TEST_F(installedcommand, redirectedoutputholdswhattheprogramwrites)
 // and software centres read them.
 TEST(installedtree, desktopentryandmetainfovalidate)
 {
-    if (!WINDOW)
-        GTEST_SKIP() << "no window edition in this build";
     const std::string desktop = root + "/usr/share/applications/" + appid + ".desktop";
     const std::string metainfo = root + "/usr/share/metainfo/" + appid + ".metainfo.xml";
     std::string skipped;
@@ -411,8 +406,6 @@ TEST_F(debpackage, dependsonwhateacheditionuses)
     EXPECT_NE(terminal.find("libc6 (>="), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("libsdl2-2.0-0 (>="), std::string::npos) << terminal;
     EXPECT_EQ(terminal.find("console-setup"), std::string::npos) << terminal;
-    if (!WINDOW)
-        return;
     const std::string window = field(debs["flarix-window"], "Depends");
     EXPECT_NE(window.find("flarix (= " PROJECT_VERSION ")"), std::string::npos) << window;
     EXPECT_NE(window.find("console-setup-linux"), std::string::npos) << window;
