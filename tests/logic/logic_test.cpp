@@ -1,10 +1,14 @@
 // The program's logic against the fake run-time: state rules, key commands
-// and the calls each flash cycle makes.
+// and the calls each flash cycle makes; then pushed to its edges: every key
+// byte in every corner of the state, bursts of thousands of keys, and the
+// automatic slow-down run all the way past the longest phase.
 #include "flasher/flasher.h"
 #include "runtime/fake/fake.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,8 @@ namespace {
 using fake::call;
 using calls = std::vector<call>;
 
-// The state as main leaves it before the title screen.
+// The globals as a new process holds them once main has set its own, before
+// the title screen: main sets neither rd nor freq nor kp, which start at 0.
 void startstate()
 {
     bkclr = 15;
@@ -30,9 +35,31 @@ void startstate()
     kp = 0;
 }
 
-class flasher : public ::testing::Test {
+bool quits(int b) { return b == 'q' || b == 'Q'; }
+
+int runmain()
+{
+    try {
+        return flarix_main();
+    } catch (const fake::exited& e) {
+        return e.status;
+    }
+}
+
+void inbounds()
+{
+    EXPECT_GE(persec, 1);
+    EXPECT_LE(persec, 40);
+    EXPECT_GE(bkclr, 1);
+    EXPECT_LE(bkclr, 15);
+}
+
+// Every run, and every round of one, starts afresh from startstate.
+class Logic : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { fresh(); }
+
+    static void fresh()
     {
         fake::reset();
         startstate();
@@ -65,22 +92,18 @@ protected:
             group.clear();
             ++step;
         }
-        try {
-            return flarix_main();
-        } catch (const fake::exited& e) {
-            return e.status;
-        }
+        return runmain();
     }
 };
 
 calls lit(int colour, int ms) { return {{"setbkcolor", colour}, {"delay", ms}, {"setbkcolor", 0}, {"delay", ms}}; }
 
-TEST_F(flasher, firstcycleiswhitefor33msphases)
+TEST_F(Logic, FirstCycleIsWhiteFor33msPhases)
 {
     EXPECT_EQ(cycle(), lit(15, 33));
 }
 
-TEST_F(flasher, keycommands)
+TEST_F(Logic, KeyCommandsChangeTheState)
 {
     struct {
         const char* name;
@@ -117,8 +140,7 @@ TEST_F(flasher, keycommands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        startstate();
+        fresh();
         c.before();
         fake::press(std::string(1, c.key));
         keystep();
@@ -134,7 +156,7 @@ TEST_F(flasher, keycommands)
     }
 }
 
-TEST_F(flasher, nokeychangesnothing)
+TEST_F(Logic, NoKeyChangesNothing)
 {
     ato = 1;
     wt = 30.5f;
@@ -144,7 +166,7 @@ TEST_F(flasher, nokeychangesnothing)
     EXPECT_EQ(freq, 0);
 }
 
-TEST_F(flasher, automaticmodeslowsdownbyhalfamillisecondacycle)
+TEST_F(Logic, AutomaticModeSlowsDownByHalfAMillisecondACycle)
 {
     fake::press("a");
     keystep();
@@ -163,14 +185,14 @@ TEST_F(flasher, automaticmodeslowsdownbyhalfamillisecondacycle)
     EXPECT_EQ(persec, 40);
 }
 
-TEST_F(flasher, speakersoundsonlyinthelitphase)
+TEST_F(Logic, SpeakerSoundsOnlyInTheLitPhase)
 {
     fake::press("s");
     keystep();
     EXPECT_EQ(cycle(), (calls{{"setbkcolor", 15}, {"sound", 33}, {"delay", 33}, {"nosound"}, {"setbkcolor", 0}, {"delay", 33}}));
 }
 
-TEST_F(flasher, cyclingwrapsfrom15to1andnevershowsblack)
+TEST_F(Logic, CyclingWrapsFrom15To1AndNeverShowsBlack)
 {
     rd = 1;
     bkclr = 14;
@@ -180,16 +202,16 @@ TEST_F(flasher, cyclingwrapsfrom15to1andnevershowsblack)
     EXPECT_EQ(colours, (std::vector<long>{15, 1, 2}));
 }
 
-TEST_F(flasher, quitfromthetitle)
+TEST_F(Logic, QuitsFromTheTitle)
 {
     for (const char* key : {"q", "Q"}) {
-        fake::reset();
+        fresh();
         EXPECT_EQ(run(key), 0);
         EXPECT_EQ(fake::calls, (calls{{"clrscr"}, {"getch", key[0]}}));
     }
 }
 
-TEST_F(flasher, titletextendsonthepromptwithnolineend)
+TEST_F(Logic, TitleTextEndsOnThePromptWithNoLineEnd)
 {
     run("q");
     EXPECT_EQ(fake::text.substr(0, 22), std::string(22, ' '));
@@ -203,7 +225,7 @@ TEST_F(flasher, titletextendsonthepromptwithnolineend)
     EXPECT_EQ(fake::text.substr(fake::text.size() - tail.size()), tail);
 }
 
-TEST_F(flasher, graphicsfailurehaltsafterakey)
+TEST_F(Logic, GraphicsFailureHaltsAfterAKey)
 {
     fake::initresult = -3;
     fake::press(" k");
@@ -215,14 +237,14 @@ TEST_F(flasher, graphicsfailurehaltsafterakey)
         EXPECT_NE(c.op, "setbkcolor");
 }
 
-TEST_F(flasher, qinthelooppowersthespeakerdownandreturnszero)
+TEST_F(Logic, QInTheLoopPowersTheSpeakerDownAndReturnsZero)
 {
     EXPECT_EQ(run(" |s|q"), 0);
     ASSERT_GE(fake::calls.size(), 3u);
     EXPECT_EQ(calls(fake::calls.end() - 3, fake::calls.end()), (calls{{"delay", 33}, {"getch", 'q'}, {"nosound"}}));
 }
 
-TEST_F(flasher, ctrlcatthetitlestartsflashing_duringflashingendsit)
+TEST_F(Logic, CtrlCAtTheTitleStartsFlashingAndDuringFlashingEndsIt)
 {
     EXPECT_EQ(run("\x03|||\x03"), 130);
     int lit = 0;
@@ -231,7 +253,7 @@ TEST_F(flasher, ctrlcatthetitlestartsflashing_duringflashingendsit)
     EXPECT_EQ(lit, 3);
 }
 
-TEST_F(flasher, twobytekeyappliesovertwocycles)
+TEST_F(Logic, TwoByteKeyAppliesOverTwoCycles)
 {
     // Page Down answers the title with its zero byte; its scan code, equal
     // to 'Q', then ends the loop after the first cycle.
@@ -241,7 +263,7 @@ TEST_F(flasher, twobytekeyappliesovertwocycles)
         cycles += c.op == "setbkcolor" && c.arg != 0;
     EXPECT_EQ(cycles, 1);
 
-    fake::reset();
+    fresh();
     run(std::string(" |\0\x4D|q", 6));
     std::vector<long> waits;
     for (const call& c : fake::calls)
@@ -250,7 +272,7 @@ TEST_F(flasher, twobytekeyappliesovertwocycles)
     EXPECT_EQ(waits, (std::vector<long>{33, 33, 33, 33, 32, 32}));
 }
 
-TEST_F(flasher, keysburstapplyonepercycleinorder)
+TEST_F(Logic, KeysInABurstApplyOnePerCycleInOrder)
 {
     run(" |mmmmq");
     std::vector<long> waits;
@@ -260,7 +282,7 @@ TEST_F(flasher, keysburstapplyonepercycleinorder)
     EXPECT_EQ(waits, (std::vector<long>{33, 33, 32, 32, 31, 31, 30, 30, 29, 29}));
 }
 
-TEST_F(flasher, automaticmodereachesthecapwithoutoverflow)
+TEST_F(Logic, AutomaticModeReachesTheCapWithoutOverflow)
 {
     ato = 1;
     wt = 65530.0f;
@@ -271,6 +293,127 @@ TEST_F(flasher, automaticmodereachesthecapwithoutoverflow)
     EXPECT_EQ(last[1], (call{"sound", 32767}));
     EXPECT_EQ(last[2], (call{"delay", 65535}));
     EXPECT_GT(wt, 65535.0f);
+}
+
+TEST_F(Logic, EveryByteAtTheTitle)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE("byte " + std::to_string(b));
+        fresh();
+        fake::press(std::string(1, char(b)));
+        fake::press("q", 1);
+        EXPECT_EQ(runmain(), 0);
+        long lit = std::count_if(fake::calls.begin(), fake::calls.end(),
+                                 [](const fake::call& c) { return c.op == "setbkcolor" && c.arg != 0; });
+        EXPECT_EQ(lit, quits(b) ? 0 : 1);
+    }
+}
+
+TEST_F(Logic, EveryByteInEveryCorner)
+{
+    struct corner {
+        const char* name;
+        short bkclr, persec, ato, snd, rd;
+        float wt;
+    } corners[] = {
+        {"at the start", 15, 30, 0, 0, 0, 33.0f},
+        {"slowest, first colour", 1, 1, 0, 0, 0, 1000.0f},
+        {"fastest, last colour", 15, 40, 0, 1, 1, 25.0f},
+        {"slowing down past the longest phase", 7, 40, 1, 1, 1, 70000.0f},
+    };
+    for (const corner& c : corners) {
+        for (int b = 0; b < 256; ++b) {
+            SCOPED_TRACE(std::string(c.name) + ", byte " + std::to_string(b));
+            fresh();
+            bkclr = c.bkclr;
+            persec = c.persec;
+            ato = c.ato;
+            snd = c.snd;
+            rd = c.rd;
+            wt = c.wt;
+            fake::press(std::string(1, char(b)));
+            if (b == 3) {
+                EXPECT_THROW(keystep(), fake::exited);
+                continue;
+            }
+            keystep();
+            inbounds();
+            EXPECT_EQ(wt, float(short(1000 / persec)));
+            EXPECT_EQ(freq, short(wt));
+            EXPECT_EQ(flg, quits(b) ? 0 : 1);
+            EXPECT_EQ(kp, char(b));
+        }
+    }
+}
+
+TEST_F(Logic, RandomBurstsOfThousandsApplyOnePerCycleInOrder)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 4; ++round) {
+        std::string burst(5000, ' ');
+        for (char& k : burst) {
+            do
+                k = char(rng());
+            while (quits((unsigned char)k) || k == 3);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        fresh();
+        fake::press(" ");
+        fake::press(burst + "q");
+        EXPECT_EQ(runmain(), 0);
+        std::string taken;
+        long cycles = 0;
+        for (const fake::call& c : fake::calls) {
+            if (c.op == "getch")
+                taken += char(c.arg);
+            if (c.op == "setbkcolor" && c.arg != 0) {
+                ++cycles;
+                EXPECT_GE(c.arg, 1);
+                EXPECT_LE(c.arg, 15);
+            }
+            if (c.op == "delay") {
+                EXPECT_GE(c.arg, 25);
+                EXPECT_LE(c.arg, 1000);
+            }
+        }
+        EXPECT_EQ(taken, " " + burst + "q");
+        EXPECT_EQ(cycles, long(burst.size()) + 1);
+        inbounds();
+    }
+}
+
+TEST_F(Logic, AutomaticModeRunsPastTheLongestPhase)
+{
+    snd = 1;
+    fake::press("a");
+    keystep();
+    ASSERT_EQ(wt, 25.0f);
+    // 25 ms to 65,535 ms at half a millisecond a cycle, and a little beyond.
+    long last = 0, lasthz = 0, cycles = 0;
+    while (wt <= 65600.0f) {
+        fake::calls.clear();
+        flash();
+        keystep();
+        ++cycles;
+        for (const fake::call& c : fake::calls) {
+            if (c.op == "delay") {
+                ASSERT_GE(c.arg, last);
+                ASSERT_LE(c.arg, 65535);
+                last = c.arg;
+            }
+            if (c.op == "sound") {
+                ASSERT_GE(c.arg, lasthz);
+                ASSERT_LE(c.arg, 32767);
+                lasthz = c.arg;
+            }
+        }
+    }
+    EXPECT_EQ(cycles, (65600 - 25) * 2 + 1);
+    EXPECT_EQ(wt, 25.0f + 0.5f * float(cycles));
+    EXPECT_EQ(last, 65535);
+    EXPECT_EQ(lasthz, 32767);
+    EXPECT_EQ(ato, 1);
+    EXPECT_EQ(persec, 40);
 }
 
 }  // namespace
