@@ -1,8 +1,14 @@
+// The key decoder: plain bytes, the sequences of every terminal it knows,
+// what it drops, and its timeout; then against every sequence it knows,
+// found by trying every sequence of the shapes terminals send rather than
+// copied from its table: each one cut short, cut and followed by another,
+// with garbage around it, and split between reads.
 #include "runtime/common/keydecoder.h"
 #include "runtime/common/scancodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <random>
@@ -15,31 +21,44 @@ namespace {
 using rt::key;
 using rt::keydecoder;
 
+// A decoder and the bytes it has given.
 class decoder {
 public:
-    void feed(std::string_view s, long long t)
+    decoder& feed(std::string_view s, long long t = 0)
     {
-        d_.feed(reinterpret_cast<const unsigned char*>(s.data()), s.size(), t, out_);
+        d.feed(reinterpret_cast<const unsigned char*>(s.data()), s.size(), t, out);
+        return *this;
     }
-    void expire(long long t) { d_.expire(t, out_); }
-    int pending(long long t) const { return d_.pendingms(t); }
+    decoder& expire(long long t)
+    {
+        d.expire(t, out);
+        return *this;
+    }
+    int pending(long long t) const { return d.pendingms(t); }
+    // What it has given since the last take.
     std::string take()
     {
-        std::string s(out_.begin(), out_.end());
-        out_.clear();
+        std::string s(out.begin(), out.end());
+        out.clear();
         return s;
     }
 
 private:
-    keydecoder d_;
-    std::deque<unsigned char> out_;
+    keydecoder d;
+    std::deque<unsigned char> out;
 };
+
+// Fed whole, then left until the timeout has passed.
+std::string decode(const std::string& s)
+{
+    return decoder().feed(s).expire(keydecoder::timeoutms).take();
+}
 
 std::string scan(int code) { return {'\0', static_cast<char>(code)}; }
 
 // Decodes in whole, split in two at every point, and byte by byte with gaps
 // shorter than the timeout; all must give expected.
-void expect_decodes(const std::string& in, const std::string& expected)
+void expectdecodes(const std::string& in, const std::string& expected)
 {
     SCOPED_TRACE(testing::PrintToString(in));
     decoder whole;
@@ -63,7 +82,7 @@ void expect_decodes(const std::string& in, const std::string& expected)
     EXPECT_EQ(slow.take(), expected) << "byte by byte";
 }
 
-TEST(keydecoder, ordinary_bytes_pass_through_in_order)
+TEST(KeyDecoder, OrdinaryBytesPassThroughInOrder)
 {
     std::string in, expected;
     for (int b = 0; b < 256; ++b) {
@@ -78,12 +97,12 @@ TEST(keydecoder, ordinary_bytes_pass_through_in_order)
     EXPECT_EQ(d.pending(0), -1);
 }
 
-struct known {
+struct sequence {
     const char* in;
     int code;
 };
 
-const std::vector<known> known_sequences = {
+const std::vector<sequence> knownsequences = {
     // cursor keys: normal and application mode (xterm, VTE, konsole, kitty,
     // alacritty, foot, tmux, screen, Linux console)
     {"\033[A", 0x48}, {"\033[B", 0x50}, {"\033[C", 0x4D}, {"\033[D", 0x4B},
@@ -147,13 +166,13 @@ const std::vector<known> known_sequences = {
     {"\033[1;6Z", 0x94}, {"\033[;5A", 0x8D},
 };
 
-TEST(keydecoder, known_sequences_give_their_scan_code)
+TEST(KeyDecoder, KnownSequencesGiveTheirScanCode)
 {
-    for (const known& k : known_sequences)
-        expect_decodes(k.in, scan(k.code));
+    for (const sequence& k : knownsequences)
+        expectdecodes(k.in, scan(k.code));
 }
 
-TEST(keydecoder, unknown_complete_sequences_give_nothing)
+TEST(KeyDecoder, UnknownCompleteSequencesGiveNothing)
 {
     const std::vector<std::string> unknown = {
         "\033[I", "\033[O",                          // focus
@@ -170,11 +189,11 @@ TEST(keydecoder, unknown_complete_sequences_give_nothing)
         "\033[" + std::string(40, ';') + " A",
     };
     for (const std::string& seq : unknown)
-        expect_decodes(seq + "k", "k");
-    expect_decodes("\033[200~qa\rz\033[201~", "qa\rz");
+        expectdecodes(seq + "k", "k");
+    expectdecodes("\033[200~qa\rz\033[201~", "qa\rz");
 }
 
-TEST(keydecoder, interrupted_sequences_and_plain_bytes_mix)
+TEST(KeyDecoder, InterruptedSequencesAndPlainBytesMix)
 {
     struct stream {
         std::string in, out;
@@ -196,10 +215,10 @@ TEST(keydecoder, interrupted_sequences_and_plain_bytes_mix)
         {"\033[" + std::string(40, '1') + "\003x", "\003x"},
     };
     for (const stream& s : streams)
-        expect_decodes(s.in, s.out);
+        expectdecodes(s.in, s.out);
 }
 
-TEST(keydecoder, unfinished_sequences_expire)
+TEST(KeyDecoder, UnfinishedSequencesExpire)
 {
     struct unfinished {
         std::string in, out;
@@ -227,7 +246,7 @@ TEST(keydecoder, unfinished_sequences_expire)
     }
 }
 
-TEST(keydecoder, timeout_runs_from_the_last_byte)
+TEST(KeyDecoder, TimeoutRunsFromTheLastByte)
 {
     decoder d;
     d.feed("\033", 0);
@@ -245,7 +264,7 @@ TEST(keydecoder, timeout_runs_from_the_last_byte)
     EXPECT_EQ(d.take(), "\033");
 }
 
-TEST(keydecoder, a_timed_out_sequence_is_not_joined_to_later_bytes)
+TEST(KeyDecoder, ATimedOutSequenceIsNotJoinedToLaterBytes)
 {
     decoder d;
     d.feed("\033", 0);
@@ -257,7 +276,7 @@ TEST(keydecoder, a_timed_out_sequence_is_not_joined_to_later_bytes)
     EXPECT_EQ(d.take(), "\033[~");
 }
 
-TEST(keydecoder, odd_clock_values)
+TEST(KeyDecoder, CopesWithOddClockValues)
 {
     decoder d;
     d.feed("\033", 1000);
@@ -273,7 +292,7 @@ TEST(keydecoder, odd_clock_values)
 }
 
 // Streams rich in sequence bytes, fed in random pieces at random times.
-TEST(keydecoder, random_streams)
+TEST(KeyDecoder, RandomStreamsDecodeAlikeInAnyPieces)
 {
     const std::string alphabet = "\033\033\033\033\033[[[[OO0123456789;;;~~$^@ ?<:"
                                  "ABCDEFGHMPQRSZIOuamqx\003\r\177";
@@ -293,13 +312,13 @@ TEST(keydecoder, random_streams)
 
         decoder pieces;
         decoder timed;
-        std::string timed_out;
+        std::string timedout;
         long long t = 0;
         for (std::size_t at = 0; at < in.size();) {
             const std::size_t n = 1 + rng() % 8;
             pieces.feed(in.substr(at, n), 0);
             timed.feed(in.substr(at, n), t);
-            timed_out += timed.take();
+            timedout += timed.take();
             const int p = timed.pending(t);
             EXPECT_TRUE(p == -1 || (p >= 0 && p <= keydecoder::timeoutms)) << p;
             t += rng() % (2 * keydecoder::timeoutms);
@@ -308,13 +327,13 @@ TEST(keydecoder, random_streams)
         pieces.expire(keydecoder::timeoutms);
         EXPECT_EQ(pieces.take(), expected);
         timed.expire(t + keydecoder::timeoutms);
-        timed_out += timed.take();
-        EXPECT_LE(timed_out.size(), in.size());
+        timedout += timed.take();
+        EXPECT_LE(timedout.size(), in.size());
         EXPECT_EQ(timed.pending(t + keydecoder::timeoutms), -1);
     }
 }
 
-TEST(scancode, alt_wins_over_ctrl_and_ctrl_over_shift)
+TEST(ScanCode, AltWinsOverCtrlAndCtrlOverShift)
 {
     EXPECT_EQ(rt::scancode(key::f1, {true, true, true}), 0x68);
     EXPECT_EQ(rt::scancode(key::f1, {true, true, false}), 0x5E);
@@ -323,6 +342,124 @@ TEST(scancode, alt_wins_over_ctrl_and_ctrl_over_shift)
     // keypad 5 has no Alt code: the next modifier held decides
     EXPECT_EQ(rt::scancode(key::center, {false, true, true}), 0x8F);
     EXPECT_EQ(rt::scancode(key::center, {true, false, true}), 0x4C);
+}
+
+// What plain bytes become.
+std::string plain(std::string s)
+{
+    for (char& c : s)
+        if (c == '\x7f')
+            c = '\b';
+    return s;
+}
+
+struct known {
+    std::string in;
+    std::string key;  // 0 and the scan code
+};
+
+// Every CSI and SS3 sequence with no parameter, a number, or a number and a
+// modifier, and every Linux console F-key; those that give a key, and the
+// same after an ESC (Alt).
+const std::vector<known>& everyknown()
+{
+    static const std::vector<known> found = [] {
+        std::vector<std::string> params = {""};
+        for (int n = 1; n <= 34; ++n)
+            params.push_back(std::to_string(n));
+        for (int n = 0; n <= 34; ++n)
+            for (int m = 1; m <= 16; ++m)
+                params.push_back((n == 0 ? "" : std::to_string(n)) + ";" + std::to_string(m));
+        std::vector<std::string> candidates;
+        for (int f = 0x40; f <= 0x7E; ++f) {
+            candidates.push_back(std::string("\033[[") + char(f));
+            for (const std::string& p : params)
+                for (const char* intro : {"\033[", "\033O"})
+                    candidates.push_back(intro + p + char(f));
+        }
+        for (const std::string& p : params)
+            candidates.push_back("\033[" + p + "$");
+        std::vector<known> k;
+        for (const std::string& c : candidates) {
+            std::string got = decode(c);
+            if (got.size() != 2 || got[0] != '\0')
+                continue;
+            k.push_back({c, got});
+            std::string alt = decode("\033" + c);
+            EXPECT_EQ(alt.size(), 2u) << "Alt " << testing::PrintToString(c);
+            k.push_back({"\033" + c, alt});
+        }
+        return k;
+    }();
+    return found;
+}
+
+TEST(KeyDecoder, KnowsTheKeysOfEveryTerminalForm)
+{
+    // Not the table again, only that the search finds it: the cursor keys in
+    // both modes, the F-keys in their three forms, modifiers up to 16.
+    const auto& k = everyknown();
+    EXPECT_GT(k.size(), 1000u);
+    for (const char* in : {"\033[A", "\033OA", "\033OP", "\033[11~", "\033[[A", "\033[1;16P", "\033[24$", "\033\033[6~"})
+        EXPECT_TRUE(std::any_of(k.begin(), k.end(), [in](const known& x) { return x.in == in; })) << testing::PrintToString(in);
+}
+
+TEST(KeyDecoder, EveryKnownSequenceSplitAtAnyPoint)
+{
+    for (const known& k : everyknown()) {
+        for (std::size_t at = 1; at < k.in.size(); ++at) {
+            decoder d;
+            d.feed(k.in.substr(0, at), 0).feed(k.in.substr(at), keydecoder::timeoutms - 1);
+            ASSERT_EQ(d.expire(keydecoder::timeoutms - 1).take(), k.key)
+                << testing::PrintToString(k.in) << " split at " << at;
+        }
+    }
+}
+
+TEST(KeyDecoder, EveryKnownSequenceCutShort)
+{
+    const std::string endings[] = {std::string(1, '\0'), "\001", "\r", "\177", "\200", "\377"};
+    const std::vector<known>& all = everyknown();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const known& k = all[i];
+        const known& next = all[(i * 7 + 3) % all.size()];
+        for (std::size_t at = 1; at < k.in.size(); ++at) {
+            const std::string cut = k.in.substr(0, at);
+            SCOPED_TRACE(testing::PrintToString(cut));
+            // Left alone it comes out raw once the timeout has passed.
+            decoder alone;
+            alone.feed(cut, 100);
+            EXPECT_EQ(alone.pending(100), keydecoder::timeoutms);
+            EXPECT_EQ(alone.expire(100 + keydecoder::timeoutms - 1).take(), "");
+            EXPECT_EQ(alone.expire(100 + keydecoder::timeoutms).take(), cut);
+            // A byte that cannot go on ends it at once.
+            for (const std::string& e : endings)
+                EXPECT_EQ(decode(cut + e), cut + plain(e));
+            // So does the ESC of the next key, which then comes whole; a lone
+            // ESC before it is Alt instead.
+            if (at > 1) {
+                EXPECT_EQ(decode(cut + next.in), cut + next.key) << testing::PrintToString(next.in);
+            }
+        }
+    }
+}
+
+TEST(KeyDecoder, EveryKnownSequenceAmidGarbage)
+{
+    std::mt19937 rng(11);
+    auto garbage = [&rng] {
+        std::string g(rng() % 12, '\0');
+        for (char& c : g)
+            do
+                c = char(rng());
+            while (c == '\033');
+        return g;
+    };
+    for (const known& k : everyknown()) {
+        const std::string before = garbage(), after = garbage();
+        EXPECT_EQ(decode(before + k.in + after), plain(before) + k.key + plain(after))
+            << testing::PrintToString(before + k.in + after);
+    }
 }
 
 }  // namespace
