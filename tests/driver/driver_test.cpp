@@ -1,6 +1,7 @@
 // The driver file reader against its failure table, on real files.
-#include "support/files.h"
 #include "runtime/common/driver.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +24,27 @@ rt::palette ega()
     return p;
 }
 
-class driverfile : public ::testing::Test {
+class DriverFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/flarix-driver-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        path = dir + "/EGAVGA.BGI";
-    }
-    void TearDown() override { removetree(dir); }
-
     void write(const std::string& bytes)
     {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
-    int read() { return rt::readdriver(dir.c_str(), got); }
+    int read() { return rt::readdriver(dir.path().c_str(), got); }
 
-    std::string dir, path;
+    support::tempdir dir{"flarix-driver"};
+    const std::string path = dir / "EGAVGA.BGI";
     rt::palette got{};
 };
 
-TEST_F(driverfile, goodfilegivesitspalette)
+TEST_F(DriverFile, GoodFileGivesItsPalette)
 {
     write(rt::encodedriver(ega()));
     EXPECT_EQ(read(), rt::grok);
     EXPECT_EQ(got, ega());
 }
 
-TEST_F(driverfile, contentfailures)
+TEST_F(DriverFile, AnyFlawInTheContentMakesItInvalid)
 {
     const std::string good = rt::encodedriver(ega());
     auto flip = [&](std::size_t at) {
@@ -83,7 +76,7 @@ TEST_F(driverfile, contentfailures)
     }
 }
 
-TEST_F(driverfile, thingsthatarenotfiles)
+TEST_F(DriverFile, ThingsThatAreNotFilesAreNotFoundOrInvalid)
 {
     struct {
         const char* name;
@@ -94,7 +87,7 @@ TEST_F(driverfile, thingsthatarenotfiles)
         {"a folder", "mkdir '" + path + "'", rt::grinvaliddriver},
         {"a fifo", "mkfifo '" + path + "'", rt::grinvaliddriver},
         {"a link to /dev/zero", "ln -s /dev/zero '" + path + "'", rt::grinvaliddriver},
-        {"a dangling link", "ln -s '" + dir + "/gone' '" + path + "'", rt::grfilenotfound},
+        {"a dangling link", "ln -s '" + dir / "gone" + "' '" + path + "'", rt::grfilenotfound},
         {"a link loop", "ln -s '" + path + "' '" + path + "'", rt::grfilenotfound},
     };
     for (const auto& c : cases) {
@@ -105,11 +98,11 @@ TEST_F(driverfile, thingsthatarenotfiles)
     }
 }
 
-TEST_F(driverfile, unreadablefileisnotfound)
+TEST_F(DriverFile, UnreadableFileIsNotFound)
 {
     write(rt::encodedriver(ega()));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     if (geteuid() != 0) {
         EXPECT_EQ(read(), rt::grfilenotfound);
         return;
@@ -120,7 +113,7 @@ TEST_F(driverfile, unreadablefileisnotfound)
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(100);
-        _exit(-rt::readdriver(dir.c_str(), got));
+        _exit(-rt::readdriver(dir.path().c_str(), got));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -128,18 +121,18 @@ TEST_F(driverfile, unreadablefileisnotfound)
     EXPECT_EQ(-WEXITSTATUS(status), rt::grfilenotfound);
 }
 
-TEST_F(driverfile, readsfromthecurrentdirectoryforanemptypath)
+TEST_F(DriverFile, ReadsFromTheCurrentDirectoryForAnEmptyPath)
 {
     write(rt::encodedriver(ega()));
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     int code = rt::readdriver("", got);
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(code, rt::grok);
 }
 
-TEST(drivermessages, texts)
+TEST(DriverMessages, SayWhatEachCodeMeans)
 {
     EXPECT_STREQ(rt::errormessage(-3), "Device driver file not found (EGAVGA.BGI)");
     EXPECT_STREQ(rt::errormessage(-4), "Invalid device driver file (EGAVGA.BGI)");

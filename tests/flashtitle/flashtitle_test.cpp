@@ -36,7 +36,7 @@ std::string cycles(flashtitle& t, std::int64_t& now, const flashsettings& s, int
     return last;
 }
 
-TEST(flashtitle, saysthesettings)
+TEST(FlashTitle, SaysTheSettings)
 {
     flashsettings s = settings(30, 33);
     EXPECT_EQ(rt::titletext(15.15, s), "flarix: 15.2 flashes/s (rate 30, 33 ms phases), white, tone off");
@@ -51,7 +51,7 @@ TEST(flashtitle, saysthesettings)
     EXPECT_STREQ(rt::colourname(8), "dark grey");
 }
 
-TEST(flashtitle, measuresthelitphasesnottherate)
+TEST(FlashTitle, MeasuresTheLitPhasesNotTheRate)
 {
     flashtitle t;
     std::int64_t now = 0;
@@ -71,7 +71,7 @@ TEST(flashtitle, measuresthelitphasesnottherate)
     EXPECT_NE(cycles(slow, now, settings(1, 1000), 3).find("0.5 flashes/s (rate 1, 1000 ms"), std::string::npos);
 }
 
-TEST(flashtitle, akeyshowsatonceandthemeasurementatmosttwiceasecond)
+TEST(FlashTitle, AKeyShowsAtOnceAndTheMeasurementAtMostTwiceASecond)
 {
     flashtitle t;
     std::int64_t now = 0;
@@ -109,7 +109,7 @@ TEST(flashtitle, akeyshowsatonceandthemeasurementatmosttwiceasecond)
     EXPECT_GE(shown, int(seconds * 2) - 1);
 }
 
-TEST(flashtitle, theautomaticmodeshowstherateasitfalls)
+TEST(FlashTitle, TheAutomaticModeShowsTheRateAsItFalls)
 {
     flashtitle t;
     std::int64_t now = 0;
