@@ -1,13 +1,17 @@
+// The pty harness: what it shows and tracks of the screen, how it starts,
+// feeds, watches, signals and ends the programs it runs.
+#include "support/cases.h"
+#include "support/files.h"
+#include "support/proc.h"
 #include "support/ptyterm.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -28,56 +32,35 @@ using ptyterm::titlechange;
 // Generous: CI may have two busy cores.
 constexpr auto deadline = 10s;
 
-options program(std::vector<std::string> argv)
+options command(std::vector<std::string> argv)
 {
-    options options;
-    options.argv = std::move(argv);
-    return options;
+    options how;
+    how.argv = std::move(argv);
+    return how;
 }
 
-options shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
+options shell(const std::string& script) { return command({"/bin/sh", "-c", script}); }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
+// A variable of this process's environment, set for a while.
+class scopedenv {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ptyterm-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
+    scopedenv(const char* name, const char* value) : name(name)
     {
         if (const char* old = std::getenv(name))
-            old_ = old;
+            before = old;
         ::setenv(name, value, 1);
     }
-    ~ScopedEnv()
+    ~scopedenv()
     {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+        if (before)
+            ::setenv(name, before->c_str(), 1);
         else
-            ::unsetenv(name_);
+            ::unsetenv(name);
     }
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    const char* name;
+    std::optional<std::string> before;
 };
 
 TEST(PtyTerm, ShowsTextAndCursor)
@@ -172,12 +155,13 @@ TEST(PtyTerm, FollowsTheTitleAndItsStack)
     EXPECT_EQ(s.titlechanges()[2].offset, s.output().find('x'));
 }
 
-struct BackgroundCase {
+struct backgroundcase {
+    const char* name;
     const char* sgr;
     background expected;
 };
 
-class BackgroundFill : public testing::TestWithParam<BackgroundCase> {};
+class BackgroundFill : public testing::TestWithParam<backgroundcase> {};
 
 TEST_P(BackgroundFill, ReadsBackTheFillColour)
 {
@@ -191,13 +175,14 @@ TEST_P(BackgroundFill, ReadsBackTheFillColour)
 INSTANTIATE_TEST_SUITE_P(
     PtyTerm, BackgroundFill,
     testing::Values(
-        BackgroundCase{"48;2;12;34;56", {{12, 34, 56}, false, std::nullopt}},
+        backgroundcase{"Direct", "48;2;12;34;56", {{12, 34, 56}, false, std::nullopt}},
         // Same RGB as the default background, yet chosen explicitly.
-        BackgroundCase{"48;2;0;0;0", {{0, 0, 0}, false, std::nullopt}},
-        BackgroundCase{"44", {{0, 0, 224}, false, 4}},
-        BackgroundCase{"104", {{64, 64, 255}, false, 12}},
-        BackgroundCase{"48;5;196", {{255, 0, 0}, false, 196}},
-        BackgroundCase{"44;49", {{0, 0, 0}, true, std::nullopt}}));
+        backgroundcase{"DirectBlack", "48;2;0;0;0", {{0, 0, 0}, false, std::nullopt}},
+        backgroundcase{"Ansi", "44", {{0, 0, 224}, false, 4}},
+        backgroundcase{"BrightAnsi", "104", {{64, 64, 255}, false, 12}},
+        backgroundcase{"Indexed", "48;5;196", {{255, 0, 0}, false, 196}},
+        backgroundcase{"DefaultAgain", "44;49", {{0, 0, 0}, true, std::nullopt}}),
+    casename<backgroundcase>);
 
 class OddCell : public testing::TestWithParam<pos> {};
 
@@ -212,8 +197,10 @@ TEST_P(OddCell, BreaksUniformity)
     EXPECT_EQ(s.uniformbackground(), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(PtyTerm, OddCell,
-                         testing::Values(pos{0, 0}, pos{12, 40}, pos{23, 0}, pos{23, 79}));
+INSTANTIATE_TEST_SUITE_P(PtyTerm, OddCell, testing::Values(pos{0, 0}, pos{12, 40}, pos{23, 0}, pos{23, 79}),
+                         [](const testing::TestParamInfo<pos>& info) {
+                             return "Row" + std::to_string(info.param.row) + "Col" + std::to_string(info.param.col);
+                         });
 
 TEST(PtyTerm, ObserverSeesEachFrameButNotOpenSynchronizedUpdates)
 {
@@ -242,20 +229,21 @@ TEST(PtyTerm, ObserverSeesEachFrameButNotOpenSynchronizedUpdates)
     };
     EXPECT_EQ(seen, expected);
 
-    std::vector<clock::time_point> chunk_times;
+    std::vector<clock::time_point> chunktimes;
     for (const auto& chunk : s.chunks())
-        chunk_times.push_back(chunk.time);
-    EXPECT_TRUE(std::is_sorted(chunk_times.begin(), chunk_times.end()));
+        chunktimes.push_back(chunk.time);
+    EXPECT_TRUE(std::is_sorted(chunktimes.begin(), chunktimes.end()));
     for (auto time : times)
-        EXPECT_NE(std::find(chunk_times.begin(), chunk_times.end(), time), chunk_times.end());
+        EXPECT_NE(std::find(chunktimes.begin(), chunktimes.end(), time), chunktimes.end());
 }
 
-struct ExitCase {
+struct exitcase {
+    const char* name;
     const char* script;
     exitstatus expected;
 };
 
-class Exit : public testing::TestWithParam<ExitCase> {};
+class Exit : public testing::TestWithParam<exitcase> {};
 
 TEST_P(Exit, IsReported)
 {
@@ -265,18 +253,19 @@ TEST_P(Exit, IsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyTerm, Exit,
-                         testing::Values(ExitCase{"exit 0", exitstatus::exited(0)},
-                                         ExitCase{"exit 3", exitstatus::exited(3)},
-                                         ExitCase{"kill -TERM $$", exitstatus::killed(SIGTERM)}));
+                         testing::Values(exitcase{"ExitedWith0", "exit 0", exitstatus::exited(0)},
+                                         exitcase{"ExitedWith3", "exit 3", exitstatus::exited(3)},
+                                         exitcase{"KilledBySigterm", "kill -TERM $$", exitstatus::killed(SIGTERM)}),
+                         casename<exitcase>);
 
 TEST(PtyTerm, SignalReachesTheProgramEvenWhenThisProcessIgnoresIt)
 {
-    struct IgnoreSigint {
-        IgnoreSigint() { old = std::signal(SIGINT, SIG_IGN); }
-        ~IgnoreSigint() { std::signal(SIGINT, old); }
+    struct ignoresigint {
+        ignoresigint() { old = std::signal(SIGINT, SIG_IGN); }
+        ~ignoresigint() { std::signal(SIGINT, old); }
         void (*old)(int);
     } ignore;
-    session s(program({"sleep", "30"}));
+    session s(command({"sleep", "30"}));
     EXPECT_EQ(s.waitexit(200ms), std::nullopt);
     s.signal(SIGINT);
     EXPECT_EQ(s.waitexit(deadline), exitstatus::killed(SIGINT));
@@ -286,7 +275,7 @@ TEST(PtyTerm, DestructorKillsAndReapsTheProgram)
 {
     pid_t pid;
     {
-        session s(program({"sleep", "30"}));
+        session s(command({"sleep", "30"}));
         pid = s.pid();
     }
     // A zombie would still accept signal 0.
@@ -294,34 +283,31 @@ TEST(PtyTerm, DestructorKillsAndReapsTheProgram)
     EXPECT_EQ(errno, ESRCH);
 }
 
-bool process_gone(pid_t pid)
+bool gone(pid_t pid)
 {
     // Our own children are reaped by the harness; an orphan may stay a
     // zombie if nothing reaps orphans here.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    return line.compare(line.rfind(')') + 2, 1, "Z") == 0;
+    const char state = procstate(pid);
+    return state == '?' || state == 'Z';
 }
 
 TEST(PtyTerm, LeftOverProcessHoldingThePipesDiesWithTheSession)
 {
     // Without a terminal nothing hangs the left-over process up when the
     // child exits.
-    options options = shell("sleep 60 & echo $!");
-    options.controllingterminal = false;
-    pid_t left_over = 0;
+    options how = shell("sleep 60 & echo $!");
+    how.controllingterminal = false;
+    pid_t leftover = 0;
     {
-        session s(options);
+        session s(how);
         ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
-        left_over = std::stoi(s.capturedstdout());
-        EXPECT_FALSE(process_gone(left_over));
+        leftover = std::stoi(s.capturedstdout());
+        EXPECT_FALSE(gone(leftover));
     }
     const auto end = clock::now() + deadline;
-    while (!process_gone(left_over) && clock::now() < end)
+    while (!gone(leftover) && clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(process_gone(left_over));
+    EXPECT_TRUE(gone(leftover));
 }
 
 TEST(PtyTerm, WaitingGivesUpOnceNothingCanChange)
@@ -343,12 +329,13 @@ TEST(PtyTerm, ResizeReachesTheProgram)
     EXPECT_TRUE(s.waitfortext("30 100", deadline)) << s.screentext();
 }
 
-struct ModesCase {
+struct modescase {
+    const char* name;
     const char* script;
     bool cooked;
 };
 
-class Modes : public testing::TestWithParam<ModesCase> {};
+class Modes : public testing::TestWithParam<modescase> {};
 
 TEST_P(Modes, AreReadableAfterTheProgramExits)
 {
@@ -361,78 +348,82 @@ TEST_P(Modes, AreReadableAfterTheProgramExits)
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyTerm, Modes,
-                         testing::Values(ModesCase{"true", true},
-                                         ModesCase{"stty -echo -icanon -isig", false}));
+                         testing::Values(modescase{"Cooked", "true", true},
+                                         modescase{"Raw", "stty -echo -icanon -isig", false}),
+                         casename<modescase>);
 
-struct EnvCase {
+struct envcase {
+    const char* name;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string expected;
 };
 
-class Environment : public testing::TestWithParam<EnvCase> {};
+class Environment : public testing::TestWithParam<envcase> {};
 
 TEST_P(Environment, StartsFromTheInheritedOneWithoutTerminalHints)
 {
-    ScopedEnv colorterm("COLORTERM", "truecolor");
-    ScopedEnv lines("LINES", "5");
-    ScopedEnv keep("PTYTERM_KEPT", "yes");
-    TempDir dir;
-    options options = shell(R"(echo "$TERM ${COLORTERM-unset} ${LINES-unset} ${PTYTERM_KEPT-unset} ${FOO-unset}"; basename "$PWD")");
-    options.env = GetParam().env;
-    options.cwd = dir.path().string();
-    session s(options);
+    scopedenv colorterm("COLORTERM", "truecolor");
+    scopedenv lines("LINES", "5");
+    scopedenv keep("PTYTERM_KEPT", "yes");
+    support::tempdir dir{"ptyterm"};
+    options how = shell(R"(echo "$TERM ${COLORTERM-unset} ${LINES-unset} ${PTYTERM_KEPT-unset} ${FOO-unset}"; basename "$PWD")");
+    how.env = GetParam().env;
+    how.cwd = dir.path();
+    session s(how);
     ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
     EXPECT_EQ(s.rowtext(0), GetParam().expected);
-    EXPECT_EQ(s.rowtext(1), dir.path().filename().string());
+    EXPECT_EQ(s.rowtext(1), dir.path().substr(dir.path().rfind('/') + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PtyTerm, Environment,
-    testing::Values(EnvCase{{}, "xterm-256color unset unset yes unset"},
-                    EnvCase{{{"COLORTERM", "24bit"}, {"TERM", "dumb"}, {"FOO", "bar"}},
+    testing::Values(envcase{"Inherited", {}, "xterm-256color unset unset yes unset"},
+                    envcase{"SetOverIt", {{"COLORTERM", "24bit"}, {"TERM", "dumb"}, {"FOO", "bar"}},
                             "dumb 24bit unset yes bar"},
-                    EnvCase{{{"FOO", "bar"}, {"PTYTERM_KEPT", std::nullopt}, {"FOO", std::nullopt}},
-                            "xterm-256color unset unset unset unset"}));
+                    envcase{"SetThenUnset", {{"FOO", "bar"}, {"PTYTERM_KEPT", std::nullopt}, {"FOO", std::nullopt}},
+                            "xterm-256color unset unset unset unset"}),
+    casename<envcase>);
 
-class Redirect : public testing::Test {
+class PtyTermRedirect : public testing::Test {
 protected:
-    TempDir dir;
-    std::filesystem::path file(const char* name) const { return dir.path() / name; }
+    std::string file(const char* name) const { return dir / name; }
+
+    support::tempdir dir{"ptyterm"};
 };
 
-TEST_F(Redirect, StandardStreamsGoToFilesWhileThePtyStaysTheTerminal)
+TEST_F(PtyTermRedirect, StandardStreamsGoToFilesWhileThePtyStaysTheTerminal)
 {
-    options options = shell(R"(if read x; then echo line; else echo eof; fi; echo to-file; read y </dev/tty; echo "tty:$y" >/dev/tty)");
-    options.stdinpath = "/dev/null";
-    options.stdoutpath = file("out").string();
-    session s(options);
+    options how = shell(R"(if read x; then echo line; else echo eof; fi; echo to-file; read y </dev/tty; echo "tty:$y" >/dev/tty)");
+    how.stdinpath = "/dev/null";
+    how.stdoutpath = file("out");
+    session s(how);
     s.send("k\r");
     ASSERT_TRUE(s.waitfortext("tty:k", deadline)) << s.screentext();
     ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
-    EXPECT_EQ(read_file(file("out")), "eof\nto-file\n");
+    EXPECT_EQ(slurp(file("out")), "eof\nto-file\n");
     EXPECT_EQ(s.screentext().find("to-file"), std::string::npos);
 }
 
-TEST_F(Redirect, DevTtyOpensOnlyWithAControllingTerminal)
+TEST_F(PtyTermRedirect, DevTtyOpensOnlyWithAControllingTerminal)
 {
     for (bool terminal : {true, false}) {
-        options options = shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
-        options.controllingterminal = terminal;
-        options.stdoutpath = file("out").string();
-        session s(options);
+        options how = shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+        how.controllingterminal = terminal;
+        how.stdoutpath = file("out");
+        session s(how);
         ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
-        EXPECT_EQ(read_file(file("out")), terminal ? "tty\n" : "none\n") << "terminal " << terminal;
+        EXPECT_EQ(slurp(file("out")), terminal ? "tty\n" : "none\n") << "terminal " << terminal;
     }
 }
 
-TEST_F(Redirect, WithoutTerminalOutputIsCapturedAndInputIsEmpty)
+TEST_F(PtyTermRedirect, WithoutTerminalOutputIsCapturedAndInputIsEmpty)
 {
     // Fields 6 and 7 of /proc/PID/stat: the session, and the controlling
     // terminal (0 for none), whether or not this process has one to inherit.
-    options options = shell(
+    options how = shell(
         "if read x; then echo line; else echo eof; fi; cut -d' ' -f6,7 /proc/$$/stat; echo err >&2; exit 4");
-    options.controllingterminal = false;
-    session s(options);
+    how.controllingterminal = false;
+    session s(how);
     ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(4));
     EXPECT_EQ(s.capturedstdout(), "eof\n" + std::to_string(s.pid()) + " 0\n");
     EXPECT_EQ(s.capturedstderr(), "err\n");
@@ -441,27 +432,28 @@ TEST_F(Redirect, WithoutTerminalOutputIsCapturedAndInputIsEmpty)
     EXPECT_THROW(s.send("x"), std::logic_error);
 }
 
-TEST_F(Redirect, WithoutTerminalStreamsUseGivenFiles)
+TEST_F(PtyTermRedirect, WithoutTerminalStreamsUseGivenFiles)
 {
     std::ofstream(file("in")) << "line1\n";
-    options options = shell(R"(read x; echo "got $x"; echo err >&2)");
-    options.controllingterminal = false;
-    options.stdinpath = file("in").string();
-    options.stdoutpath = file("out").string();
-    options.stderrpath = file("err").string();
-    session s(options);
+    options how = shell(R"(read x; echo "got $x"; echo err >&2)");
+    how.controllingterminal = false;
+    how.stdinpath = file("in");
+    how.stdoutpath = file("out");
+    how.stderrpath = file("err");
+    session s(how);
     ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0));
-    EXPECT_EQ(read_file(file("out")), "got line1\n");
-    EXPECT_EQ(read_file(file("err")), "err\n");
+    EXPECT_EQ(slurp(file("out")), "got line1\n");
+    EXPECT_EQ(slurp(file("err")), "err\n");
     EXPECT_EQ(s.capturedstdout(), "");
 }
 
-struct StartFailure {
+struct startfailure {
+    const char* name;
     ptyterm::options how;
     const char* step;
 };
 
-class Start : public testing::TestWithParam<StartFailure> {};
+class Start : public testing::TestWithParam<startfailure> {};
 
 TEST_P(Start, FailureThrowsNamingTheStep)
 {
@@ -474,25 +466,25 @@ TEST_P(Start, FailureThrowsNamingTheStep)
     }
 }
 
-std::vector<StartFailure> start_failures()
+std::vector<startfailure> startfailures()
 {
-    options not_in_path = program({"ptyterm-no-such-program"});
-    not_in_path.controllingterminal = false;
-    options bad_cwd = program({"true"});
-    bad_cwd.cwd = "/nonexistent";
-    options bad_stdin = program({"true"});
-    bad_stdin.controllingterminal = false;
-    bad_stdin.stdinpath = "/nonexistent/in";
-    options bad_stdout = program({"true"});
-    bad_stdout.stdoutpath = "/nonexistent/out";
-    return {{program({"/nonexistent/prog"}), "exec"},
-            {not_in_path, "exec"},
-            {bad_cwd, "chdir"},
-            {bad_stdin, "open stdin"},
-            {bad_stdout, "open stdout"}};
+    options notinpath = command({"ptyterm-no-such-program"});
+    notinpath.controllingterminal = false;
+    options badcwd = command({"true"});
+    badcwd.cwd = "/nonexistent";
+    options badstdin = command({"true"});
+    badstdin.controllingterminal = false;
+    badstdin.stdinpath = "/nonexistent/in";
+    options badstdout = command({"true"});
+    badstdout.stdoutpath = "/nonexistent/out";
+    return {{"MissingProgram", command({"/nonexistent/prog"}), "exec"},
+            {"NoneSuchInPath", notinpath, "exec"},
+            {"MissingFolder", badcwd, "chdir"},
+            {"MissingStdin", badstdin, "open stdin"},
+            {"StdoutInAMissingFolder", badstdout, "open stdout"}};
 }
 
-INSTANTIATE_TEST_SUITE_P(PtyTerm, Start, testing::ValuesIn(start_failures()));
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Start, testing::ValuesIn(startfailures()), casename<startfailure>);
 
 TEST(PtyTerm, ProgramInheritsNoOtherDescriptors)
 {
@@ -508,77 +500,77 @@ TEST(PtyTerm, ProgramInheritsNoOtherDescriptors)
 
 // New descriptors then land on 0, 1 and 2, where the child puts its own
 // standard streams.
-class StandardDescriptorsClosed {
+class standarddescriptorsclosed {
 public:
-    StandardDescriptorsClosed()
+    standarddescriptorsclosed()
     {
         for (int fd = 0; fd < 3; ++fd) {
-            saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
             ::close(fd);
         }
     }
-    ~StandardDescriptorsClosed()
+    ~standarddescriptorsclosed()
     {
         for (int fd = 0; fd < 3; ++fd) {
-            if (saved_[fd] >= 0) {
-                ::dup2(saved_[fd], fd);
-                ::close(saved_[fd]);
+            if (saved[fd] >= 0) {
+                ::dup2(saved[fd], fd);
+                ::close(saved[fd]);
             }
         }
     }
 
 private:
-    int saved_[3];
+    int saved[3];
 };
 
 TEST(PtyTerm, WorksWhenThisProcessHasNoStandardDescriptors)
 {
     // Nothing may be printed while they are closed, so results are kept for later.
-    std::vector<std::string> exec_failures;
-    std::optional<exitstatus> pty_status, pipe_status, file_status;
-    std::string pty_text, pipe_text;
-    TempDir dir;
-    const std::string out = (dir.path() / "out").string();
+    std::vector<std::string> execfailures;
+    std::optional<exitstatus> ptystatus, pipestatus, filestatus;
+    std::string ptytext, pipetext;
+    support::tempdir dir{"ptyterm"};
+    const std::string out = dir / "out";
     {
-        StandardDescriptorsClosed closed;
+        standarddescriptorsclosed closed;
         for (bool terminal : {true, false}) {
-            options missing = program({"/nonexistent/prog"});
+            options missing = command({"/nonexistent/prog"});
             missing.controllingterminal = terminal;
             try {
                 session s(missing);
             } catch (const std::system_error& e) {
-                exec_failures.push_back(e.what());
+                execfailures.push_back(e.what());
             }
         }
         session pty(shell("echo on-pty"));
-        pty_status = pty.waitexit(deadline);
-        pty_text = pty.rowtext(0);
-        options no_tty = shell("echo on-pipe");
-        no_tty.controllingterminal = false;
-        session pipe(no_tty);
-        pipe_status = pipe.waitexit(deadline);
-        pipe_text = pipe.capturedstdout();
-        options to_file = shell("echo in-file; echo err >&2");
-        to_file.controllingterminal = false;
-        to_file.stdoutpath = out;
-        to_file.stderrpath = out + ".err";
-        session file(to_file);
-        file_status = file.waitexit(deadline);
+        ptystatus = pty.waitexit(deadline);
+        ptytext = pty.rowtext(0);
+        options notty = shell("echo on-pipe");
+        notty.controllingterminal = false;
+        session pipe(notty);
+        pipestatus = pipe.waitexit(deadline);
+        pipetext = pipe.capturedstdout();
+        options tofile = shell("echo in-file; echo err >&2");
+        tofile.controllingterminal = false;
+        tofile.stdoutpath = out;
+        tofile.stderrpath = out + ".err";
+        session file(tofile);
+        filestatus = file.waitexit(deadline);
     }
-    EXPECT_EQ(exec_failures.size(), 2u);
-    EXPECT_EQ(pty_status, exitstatus::exited(0));
-    EXPECT_EQ(pty_text, "on-pty");
-    EXPECT_EQ(pipe_status, exitstatus::exited(0));
-    EXPECT_EQ(pipe_text, "on-pipe\n");
-    EXPECT_EQ(file_status, exitstatus::exited(0));
-    EXPECT_EQ(read_file(out), "in-file\n");
-    EXPECT_EQ(read_file(out + ".err"), "err\n");
+    EXPECT_EQ(execfailures.size(), 2u);
+    EXPECT_EQ(ptystatus, exitstatus::exited(0));
+    EXPECT_EQ(ptytext, "on-pty");
+    EXPECT_EQ(pipestatus, exitstatus::exited(0));
+    EXPECT_EQ(pipetext, "on-pipe\n");
+    EXPECT_EQ(filestatus, exitstatus::exited(0));
+    EXPECT_EQ(slurp(out), "in-file\n");
+    EXPECT_EQ(slurp(out + ".err"), "err\n");
 }
 
 TEST(PtyTerm, RejectsOptionsThatCannotStart)
 {
     EXPECT_THROW(session(options{}), std::invalid_argument);
-    options tiny = program({"true"});
+    options tiny = command({"true"});
     tiny.rows = 0;
     EXPECT_THROW(session{tiny}, std::invalid_argument);
 }
