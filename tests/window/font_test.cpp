@@ -1,7 +1,7 @@
 // Console fonts of both PSF versions, compressed or not, and what is wrong
 // with files that are not one.
-#include "support/files.h"
 #include "runtime/window/font.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,26 +36,18 @@ std::string bitmaps(int count, int height)
     return out;
 }
 
-class fonts : public ::testing::Test {
+class ConsoleFont : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/flarix-font-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { removetree(dir); }
-
     std::string plain(const std::string& bytes)
     {
-        std::string path = dir + "/font" + std::to_string(++files) + ".psf";
+        std::string path = dir / ("font" + std::to_string(++files) + ".psf");
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
 
     std::string gzipped(const std::string& bytes)
     {
-        std::string path = dir + "/font" + std::to_string(++files) + ".psf.gz";
+        std::string path = dir / ("font" + std::to_string(++files) + ".psf.gz");
         gzFile f = gzopen(path.c_str(), "wb");
         gzwrite(f, bytes.data(), unsigned(bytes.size()));
         gzclose(f);
@@ -90,11 +82,11 @@ protected:
         return out;
     }
 
-    std::string dir;
+    support::tempdir dir{"flarix-font"};
     int files = 0;
 };
 
-TEST_F(fonts, latin1codesthroughtheunicodetable)
+TEST_F(ConsoleFont, Latin1CodesThroughTheUnicodeTable)
 {
     struct {
         const char* name;
@@ -123,7 +115,7 @@ TEST_F(fonts, latin1codesthroughtheunicodetable)
     }
 }
 
-TEST_F(fonts, theconsolefontthewindowuses)
+TEST_F(ConsoleFont, ReadsTheConsoleFontTheWindowUses)
 {
     font f = readfont(rt::win::fontpath);
     EXPECT_EQ(f[' '], rt::win::glyph{});
@@ -133,7 +125,7 @@ TEST_F(fonts, theconsolefontthewindowuses)
     EXPECT_NE(f['O'], f['0']);
 }
 
-TEST_F(fonts, whatiswrongwithafile)
+TEST_F(ConsoleFont, SaysWhatIsWrongWithAFile)
 {
     std::string cut = psf2();
     cut.resize(32 + 3 * 16);
@@ -142,8 +134,8 @@ TEST_F(fonts, whatiswrongwithafile)
         std::string path;
         const char* why;
     } cases[] = {
-        {"missing", dir + "/none.psf.gz", "No such file or directory"},
-        {"a folder", dir, "Is a directory"},
+        {"missing", dir / "none.psf.gz", "No such file or directory"},
+        {"a folder", dir.path(), "Is a directory"},
         {"empty", plain(""), "not a PSF console font"},
         {"not a font", plain("#!/bin/sh\necho hello\n"), "not a PSF console font"},
         {"a broken gzip stream", plain(std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'x')), "cannot use the font"},

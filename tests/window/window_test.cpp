@@ -1,9 +1,12 @@
 // The window edition end to end: build/flarix-window on an X server and
 // window manager of the test's own, watched through screenshots and driven
 // with key presses, as a user at a desktop would.
+#include "support/cases.h"
 #include "support/files.h"
-#include "window/desktop.h"
 #include "support/helptext.h"
+#include "support/proc.h"
+#include "support/tempdir.h"
+#include "window/desktop.h"
 
 #include "runtime/window/font.h"
 #include "runtime/window/textscreen.h"
@@ -27,7 +30,7 @@ using support::exitstatus;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using steadyclock = std::chrono::steady_clock;
 
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
@@ -69,17 +72,9 @@ std::vector<std::uint32_t> textscreenof(const std::string& text, bool cursor = t
     return ::testing::AssertionSuccess();
 }
 
-double msbetween(clock_type::time_point from, clock_type::time_point to)
+double msbetween(steadyclock::time_point from, steadyclock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// The state letter of a process in /proc: R, S, T (stopped), Z and so on.
-char stateof(pid_t pid)
-{
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,28 +94,21 @@ std::string asanruntime()
 }
 #endif
 
-class window : public ::testing::Test {
+class Window : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/flarix-window-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        tmp = templ;
-    }
-
     void TearDown() override
     {
         program.reset();
         x.reset();
-        if (!HasFailure())
-            removetree(tmp);
-        else
-            std::printf("kept %s\n", tmp.c_str());
+        if (HasFailure()) {
+            tmp.keep();
+            std::printf("kept %s\n", tmp.path().c_str());
+        }
     }
 
     void startdesktop(int width = 1024, int height = 768, bool managed = true)
     {
-        x.emplace(width, height, tmp, managed);
+        x.emplace(width, height, tmp.path(), managed);
     }
 
     support::spawn options()
@@ -128,7 +116,7 @@ protected:
         support::spawn o;
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
-        o.err = tmp + "/stderr.txt";
+        o.err = tmp / "stderr.txt";
         o.env = {x ? "DISPLAY=" + x->display() : "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                  "SDL_AUDIODRIVER=dummy"};
 #if defined(__SANITIZE_ADDRESS__)
@@ -148,7 +136,7 @@ protected:
     void start() { start(options()); }
 
     std::optional<exitstatus> ended() { return program->wait(20s); }
-    std::string err() { return slurp(tmp + "/stderr.txt"); }
+    std::string err() { return slurp(tmp / "stderr.txt"); }
 
     // Waits for the window to show text; its id.
     std::string showing(const std::vector<std::uint32_t>& px, int scale = 1)
@@ -195,12 +183,12 @@ protected:
         ASSERT_TRUE(eventually([&] { return x->screenshot().uniform() == white; }, 5s));
     }
 
-    std::string tmp;
+    support::tempdir tmp{"flarix-window"};
     std::optional<desktop> x;
     std::optional<support::child> program;
 };
 
-TEST_F(window, helpscreenatawholemultipleofthetextscreen)
+TEST_F(Window, HelpScreenAtAWholeMultipleOfTheTextScreen)
 {
     struct {
         int width, height, scale;
@@ -222,7 +210,7 @@ TEST_F(window, helpscreenatawholemultipleofthetextscreen)
     }
 }
 
-TEST_F(window, redrawnwhenshownagain)
+TEST_F(Window, RedrawnWhenShownAgain)
 {
     startdesktop();
     start();
@@ -235,7 +223,7 @@ TEST_F(window, redrawnwhenshownagain)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(window, flashesthewholedisplayinthechosencolours)
+TEST_F(Window, FlashesTheWholeDisplayInTheChosenColours)
 {
     startdesktop();
     start();
@@ -269,7 +257,7 @@ TEST_F(window, flashesthewholedisplayinthechosencolours)
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(window, nslowsthephasestoasecond)
+TEST_F(Window, NSlowsThePhasesToASecond)
 {
     startdesktop();
     start();
@@ -282,19 +270,19 @@ TEST_F(window, nslowsthephasestoasecond)
     x->key(keys);
     std::this_thread::sleep_for(8s);
     struct sample {
-        clock_type::time_point at;
+        steadyclock::time_point at;
         std::uint32_t colour;
     };
     std::vector<sample> samples;
-    for (auto end = clock_type::now() + 6s; clock_type::now() < end;) {
+    for (auto end = steadyclock::now() + 6s; steadyclock::now() < end;) {
         auto colour = x->screenshot().uniform();
         ASSERT_TRUE(colour == white || colour == black);
-        samples.push_back({clock_type::now(), *colour});
+        samples.push_back({steadyclock::now(), *colour});
     }
     // A phase seen whole, from a change to a change: it lasted at least as
     // long as it was seen and at most from the sample before it to the one
     // after.
-    auto ms = [](clock_type::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    auto ms = [](steadyclock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     int whole = 0;
     std::size_t first = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -313,7 +301,7 @@ TEST_F(window, nslowsthephasestoasecond)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
+TEST_F(Window, CtrlCIsAKeyAtTheTitleAndEndsFlashing)
 {
     startdesktop();
     start();
@@ -325,7 +313,7 @@ TEST_F(window, ctrlcisakeyatthetitleandendsflashing)
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(window, titletellsthemeasuredrateandthesettings)
+TEST_F(Window, TitleTellsTheMeasuredRateAndTheSettings)
 {
     startdesktop();
     start();
@@ -348,7 +336,7 @@ TEST_F(window, titletellsthemeasuredrateandthesettings)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(window, pagedownatthetitleflashesoncethenends)
+TEST_F(Window, PageDownAtTheTitleFlashesOnceThenEnds)
 {
     // 0 starts the flashing; PgDn's scan code is 'Q'.
     startdesktop();
@@ -358,7 +346,7 @@ TEST_F(window, pagedownatthetitleflashesoncethenends)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(window, driverfailureonthetextscreen)
+TEST_F(Window, DriverFailureShowsOnTheTextScreen)
 {
     struct {
         const char* name;
@@ -370,7 +358,7 @@ TEST_F(window, driverfailureonthetextscreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = tmp + "/" + c.name;
+        const std::string dir = tmp / c.name;
         ASSERT_EQ(std::system(("mkdir '" + dir + "' && cd '" + dir + "' && " + c.make).c_str()), 0);
         startdesktop();
         auto o = options();
@@ -387,7 +375,7 @@ TEST_F(window, driverfailureonthetextscreen)
     }
 }
 
-TEST_F(window, closingthewindowendsitwhereveritis)
+TEST_F(Window, ClosingTheWindowEndsItWhereverItIs)
 {
     enum { atthetitle, whileflashing, atthefailure };
     for (int where : {atthetitle, whileflashing, atthefailure}) {
@@ -395,7 +383,7 @@ TEST_F(window, closingthewindowendsitwhereveritis)
         startdesktop();
         auto o = options();
         if (where == atthefailure)
-            o.cwd = tmp;
+            o.cwd = tmp.path();
         start(o);
         std::string id = title();
         if (where == whileflashing) {
@@ -413,7 +401,7 @@ TEST_F(window, closingthewindowendsitwhereveritis)
     }
 }
 
-TEST_F(window, signalsendtheprogramasthesignalwould)
+TEST_F(Window, SignalsEndTheProgramAsTheSignalWould)
 {
     struct {
         int sig;
@@ -425,12 +413,12 @@ TEST_F(window, signalsendtheprogramasthesignalwould)
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.whileflashing ? " while flashing" : " at the title"));
         startdesktop();
         auto o = options();
-        o.cwd = tmp;  // for SIGQUIT's core file, should one be written
+        o.cwd = tmp.path();  // for SIGQUIT's core file, should one be written
         o.env.push_back("SDL_AUDIODRIVER=disk");
-        o.env.push_back("SDL_DISKAUDIOFILE=" + tmp + "/audio.raw");
+        o.env.push_back("SDL_DISKAUDIOFILE=" + tmp / "audio.raw");
         start(o);
         if (c.whileflashing) {
-            std::ofstream(tmp + "/EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
+            std::ofstream(tmp / "EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
             flashing();
             x->key("s");
         } else {
@@ -443,11 +431,11 @@ TEST_F(window, signalsendtheprogramasthesignalwould)
     }
 }
 
-TEST_F(window, thespeakerisopenedwiththegraphics)
+TEST_F(Window, TheSpeakerIsOpenedWithTheGraphics)
 {
     startdesktop();
     auto o = options();
-    const std::string audio = tmp + "/audio.raw";
+    const std::string audio = tmp / "audio.raw";
     o.env.push_back("SDL_AUDIODRIVER=disk");
     o.env.push_back("SDL_DISKAUDIOFILE=" + audio);
     start(o);
@@ -469,7 +457,7 @@ TEST_F(window, thespeakerisopenedwiththegraphics)
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
+TEST_F(Window, RedirectedOutputHoldsTheTextAndTheWindowShowsItToo)
 {
     struct {
         const char* name;
@@ -484,9 +472,9 @@ TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
         SCOPED_TRACE(c.name);
         startdesktop();
         auto o = options();
-        o.out = c.pipe ? "|" : tmp + "/out.txt";
+        o.out = c.pipe ? "|" : tmp / "out.txt";
         if (!c.driver)
-            o.cwd = tmp;
+            o.cwd = tmp.path();
         start(o);
         title();
         if (c.driver) {
@@ -498,21 +486,21 @@ TEST_F(window, redirectedoutputholdsthetextandthewindowshowsittoo)
             x->key("Down");
             EXPECT_EQ(ended(), exitstatus::exited(1));
         }
-        const std::string written = c.pipe ? program->output() : slurp(tmp + "/out.txt");
+        const std::string written = c.pipe ? program->output() : slurp(tmp / "out.txt");
         EXPECT_EQ(written, crlf(c.driver ? helptext : helptext + nodriver));
         program.reset();
         x.reset();
     }
 }
 
-TEST_F(window, aheldkeyanswersthetextscreenonce)
+TEST_F(Window, AHeldKeyAnswersTheTextScreenOnce)
 {
     enum { fromthestart, throughthefailure };
     for (int held : {fromthestart, throughthefailure}) {
         SCOPED_TRACE(held == fromthestart ? "held from the start" : "held through the failure");
         startdesktop();
         auto o = options();
-        o.cwd = tmp;
+        o.cwd = tmp.path();
         if (held == fromthestart)
             x->x("xdotool keydown space");
         start(o);
@@ -535,7 +523,7 @@ TEST_F(window, aheldkeyanswersthetextscreenonce)
     }
 }
 
-TEST_F(window, nodisplaytoopen)
+TEST_F(Window, NoDisplayToOpenEndsItWithALine)
 {
     // No X server at all, and one that is not there.
     for (const char* display : {"", ":4093"}) {
@@ -553,12 +541,12 @@ TEST_F(window, nodisplaytoopen)
     }
 }
 
-TEST_F(window, fontthatcannotberead)
+TEST_F(Window, FontThatCannotBeReadEndsItWithALine)
 {
     if (std::system("unshare --mount true 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot make a mount namespace to hide the font in";
     const std::string font = rt::win::fontpath;
-    const std::string garbage = tmp + "/garbage";
+    const std::string garbage = tmp / "garbage";
     std::ofstream(garbage) << "not a font\n";
     struct {
         const char* name;
@@ -585,7 +573,7 @@ TEST_F(window, fontthatcannotberead)
     }
 }
 
-TEST_F(window, withoutawindowmanagerthewholedisplayflashes)
+TEST_F(Window, WithoutAWindowManagerTheWholeDisplayFlashes)
 {
     startdesktop(1280, 1024, false);
     start();
@@ -597,7 +585,7 @@ TEST_F(window, withoutawindowmanagerthewholedisplayflashes)
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(window, commandsunderanykeyboardlayout)
+TEST_F(Window, CommandsWorkUnderAnyKeyboardLayout)
 {
     // Keys by the number of their place, which is the same on every layout:
     // 24 is QWERTY's Q, 38 its A, 53 its X, 54 its C, 29 its Y.
@@ -636,7 +624,7 @@ TEST_F(window, commandsunderanykeyboardlayout)
     }
 }
 
-TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
+TEST_F(Window, ClosedStandardErrorStaysClosedToTheDisplay)
 {
     startdesktop();
     auto o = options();
@@ -653,7 +641,7 @@ TEST_F(window, closedstandarderrorstaysclosedtothedisplay)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(window, signalsignoredatthestartstayignored)
+TEST_F(Window, SignalsIgnoredAtTheStartStayIgnored)
 {
     struct {
         int sig;
@@ -671,10 +659,8 @@ TEST_F(window, signalsignoredatthestartstayignored)
         std::string id = title();
         // The program itself: the shell, or the shell's one child.
         pid_t pid = program->pid();
-        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-        const std::string children = slurp(task + "/children");
-        if (!children.empty())
-            pid = std::stoi(children);
+        if (pid_t child = firstchild(pid))
+            pid = child;
         ASSERT_EQ(::kill(pid, c.sig), 0);
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(program->running());
@@ -693,9 +679,9 @@ struct wayout {
     bool close;    // else Ctrl-C
 };
 
-class waysout : public window, public ::testing::WithParamInterface<wayout> {};
+class WaysOut : public Window, public ::testing::WithParamInterface<wayout> {};
 
-TEST_P(waysout, endtheflashingatonce)
+TEST_P(WaysOut, EndTheFlashingAtOnce)
 {
     const wayout& w = GetParam();
     startdesktop();
@@ -707,14 +693,14 @@ TEST_P(waysout, endtheflashingatonce)
     if (w.rateone)
         slowtoone();
     // Pressed and not let go, so that xdotool returns just after the press.
-    const auto before = clock_type::now();
+    const auto before = steadyclock::now();
     if (w.close)
         x->close(id);
     else
         x->x("xdotool keydown ctrl+c");
-    const auto sent = clock_type::now();
+    const auto sent = steadyclock::now();
     auto end = program->wait(5s);
-    const auto gone = clock_type::now();
+    const auto gone = steadyclock::now();
     if (!w.close)
         x->x("xdotool keyup ctrl+c");
     EXPECT_EQ(end, exitstatus::exited(130));
@@ -724,10 +710,10 @@ TEST_P(waysout, endtheflashingatonce)
     EXPECT_EQ(err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(window, waysout,
-                         ::testing::Values(wayout{"ctrlc30", false, false}, wayout{"ctrlc1", true, false},
-                                           wayout{"close30", false, true}, wayout{"close1", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Window, WaysOut,
+                         ::testing::Values(wayout{"CtrlCAtRate30", false, false}, wayout{"CtrlCAtRate1", true, false},
+                                           wayout{"CloseAtRate30", false, true}, wayout{"CloseAtRate1", true, true}),
+                         casename<wayout>);
 
 // The display's connection breaking, or the window taken away, ends the
 // program with a line of its own, wherever it is.
@@ -738,9 +724,9 @@ struct breakage {
     const char* line;
 };
 
-class connection : public window, public ::testing::WithParamInterface<breakage> {};
+class BrokenConnection : public Window, public ::testing::WithParamInterface<breakage> {};
 
-TEST_P(connection, endstheprogramwithaline)
+TEST_P(BrokenConnection, EndsTheProgramWithALine)
 {
     const breakage& b = GetParam();
     startdesktop();
@@ -751,28 +737,28 @@ TEST_P(connection, endstheprogramwithaline)
         ASSERT_TRUE(lit(white));
     }
     const std::string display = x->display();
-    const auto before = clock_type::now();
+    const auto before = steadyclock::now();
     if (*b.how)
         x->x(std::string("xdotool ") + b.how + " " + id + " 2>/dev/null");
     else
         x->kill();
     auto end = program->wait(3s);
-    const auto gone = clock_type::now();
+    const auto gone = steadyclock::now();
     std::printf("%s: ended %.1f ms after\n", b.name, msbetween(before, gone));
     EXPECT_EQ(end, exitstatus::exited(1));
     EXPECT_EQ(err(), std::string("flarix-window: ") + b.line + display + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    window, connection,
-    ::testing::Values(breakage{"killedatthetitle", false, "windowkill", "lost the connection to the display "},
-                      breakage{"killedwhileflashing", true, "windowkill", "lost the connection to the display "},
-                      breakage{"serverkilledwhileflashing", true, "", "lost the connection to the display "},
-                      breakage{"destroyedatthetitle", false, "windowclose",
+    Window, BrokenConnection,
+    ::testing::Values(breakage{"WindowKilledAtTheTitle", false, "windowkill", "lost the connection to the display "},
+                      breakage{"WindowKilledWhileFlashing", true, "windowkill", "lost the connection to the display "},
+                      breakage{"ServerKilledWhileFlashing", true, "", "lost the connection to the display "},
+                      breakage{"WindowDestroyedAtTheTitle", false, "windowclose",
                                "another program destroyed the window on the display "},
-                      breakage{"destroyedwhileflashing", true, "windowclose",
+                      breakage{"WindowDestroyedWhileFlashing", true, "windowclose",
                                "another program destroyed the window on the display "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    casename<breakage>);
 
 // Ctrl-Z at the shell: the window leaves the display before the program
 // stops, and comes back as it was.
@@ -782,9 +768,9 @@ struct stopcase {
     bool flashing;
 };
 
-class stops : public window, public ::testing::WithParamInterface<stopcase> {};
+class Stop : public Window, public ::testing::WithParamInterface<stopcase> {};
 
-TEST_P(stops, leavethedesktopuncovered)
+TEST_P(Stop, LeavesTheDesktopUncovered)
 {
     const stopcase& c = GetParam();
     constexpr std::uint32_t desk = 0x336699;
@@ -795,12 +781,12 @@ TEST_P(stops, leavethedesktopuncovered)
         flashing();
     else
         title();
-    const auto before = clock_type::now();
+    const auto before = steadyclock::now();
     program->signal(SIGTSTP);
-    while (stateof(program->pid()) != 'T' && clock_type::now() - before < 5s)
+    while (procstate(program->pid()) != 'T' && steadyclock::now() - before < 5s)
         std::this_thread::sleep_for(1ms);
-    const auto stopped = clock_type::now();
-    ASSERT_EQ(stateof(program->pid()), 'T');
+    const auto stopped = steadyclock::now();
+    ASSERT_EQ(procstate(program->pid()), 'T');
     std::printf("%s: stopped %.1f ms after SIGTSTP\n", c.name, msbetween(before, stopped));
     EXPECT_EQ(x->screenshot().uniform(), desk);
     program->signal(SIGCONT);
@@ -813,10 +799,10 @@ TEST_P(stops, leavethedesktopuncovered)
     EXPECT_EQ(err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(window, stops,
-                         ::testing::Values(stopcase{"flashing", true, true}, stopcase{"title", true, false},
-                                           stopcase{"flashingwithoutawindowmanager", false, true},
-                                           stopcase{"titlewithoutawindowmanager", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Window, Stop,
+                         ::testing::Values(stopcase{"WhileFlashing", true, true}, stopcase{"AtTheTitle", true, false},
+                                           stopcase{"WhileFlashingWithoutAWindowManager", false, true},
+                                           stopcase{"AtTheTitleWithoutAWindowManager", false, false}),
+                         casename<stopcase>);
 
 }  // namespace

@@ -76,7 +76,7 @@ std::vector<int> bytes(const std::vector<SDL_Event>& events, bool repeats = true
 constexpr SDL_Keycode shorti = 0x439;  // й, at Q's place on a Russian keyboard
 constexpr SDL_Keycode es = 0x441;      // с, at C's
 
-TEST(keys, asapckeyboardgivesthem)
+TEST(WindowKeyMap, GivesBytesAsAPcKeyboardDoes)
 {
     SDL_Event released = pressed(SDLK_UP);
     released.type = SDL_KEYUP;
@@ -140,7 +140,7 @@ TEST(keys, asapckeyboardgivesthem)
         EXPECT_EQ(bytes({c.e}), c.want) << c.name;
 }
 
-TEST(keys, akeyanditstextgiveitonce)
+TEST(WindowKeyMap, AKeyAndItsTextGiveItOnce)
 {
     const SDL_Event x = at(SDL_SCANCODE_X, SDLK_x);
     const SDL_Event q = at(SDL_SCANCODE_Q, shorti);
@@ -167,7 +167,7 @@ TEST(keys, akeyanditstextgiveitonce)
         EXPECT_EQ(bytes(c.events, c.repeats), c.want) << c.name;
 }
 
-TEST(keys, apressofakeyheldsincebeforegivesnothing)
+TEST(WindowKeyMap, APressOfAKeyHeldSinceBeforeGivesNothing)
 {
     constexpr unsigned spacecode = 65;  // the X server's code of the space bar
     xkey press{KeyPress, spacecode};

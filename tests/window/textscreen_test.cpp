@@ -36,7 +36,7 @@ std::string lines(int from, int to)
     return text;
 }
 
-TEST(textscreen, movesthecursorasapcdoes)
+TEST(TextScreen, MovesTheCursorAsAPcDoes)
 {
     const std::string full(80, '#');
     struct {
@@ -68,7 +68,7 @@ TEST(textscreen, movesthecursorasapcdoes)
     }
 }
 
-TEST(textscreen, clearblanksandhomes)
+TEST(TextScreen, ClearBlanksAndHomes)
 {
     textscreen s = written(lines(0, 30) + "abc");
     s.clear();
@@ -78,7 +78,7 @@ TEST(textscreen, clearblanksandhomes)
     EXPECT_EQ(s.col(), 0);
 }
 
-TEST(paint, glyphsinlightgreyonblackwiththecursorunderneath)
+TEST(TextScreenPaint, GlyphsInLightGreyOnBlackWithTheCursorUnderneath)
 {
     rt::win::font f{};
     f['A'] = {0x80, 0x01, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x18};
