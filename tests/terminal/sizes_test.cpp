@@ -1,13 +1,19 @@
 // Terminals from one cell to a hundred thousand, from the start and changed
 // at the title: every phase fills the whole of what is there.
-#include "program.h"
+#include "support/program.h"
 
-namespace reliability {
+#include <gtest/gtest.h>
+
 namespace {
 
-class sizes : public program {};
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
 
-TEST_F(sizes, startsatanysize)
+class TerminalSizes : public terminalprogram {};
+
+TEST_F(TerminalSizes, StartsAtAnySize)
 {
     struct {
         int rows, cols;
@@ -25,10 +31,10 @@ TEST_F(sizes, startsatanysize)
     }
 }
 
-TEST_F(sizes, resizedatthetitle)
+TEST_F(TerminalSizes, ResizedAtTheTitle)
 {
     session s(options());
-    ASSERT_NO_FATAL_FAILURE(title(s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     s.resize(200, 500);
     drain(s, 100ms);
     s.resize(3, 7);
@@ -39,5 +45,16 @@ TEST_F(sizes, resizedatthetitle)
     restored(s);
 }
 
+TEST_F(TerminalSizes, ResizedWhileFlashingIsFilledWhole)
+{
+    session s(options());
+    flashing(s);
+    s.resize(40, 132);
+    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 3s));
+    s.resize(1, 1);
+    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 3s));
+    s.send("q");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+}
+
 }  // namespace
-}  // namespace reliability

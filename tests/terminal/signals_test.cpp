@@ -1,30 +1,48 @@
-// Signals at the title screen and while flashing, beyond the four that end
-// the program in terminal_test: every way of ending, stopping or poking it
-// must give the terminal back and end as the signal would.
-#include "program.h"
+// Signals at the title screen and while flashing: every way of ending,
+// stopping or poking the program must give the terminal back and end as the
+// signal would.
+#include "support/proc.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <thread>
+#include <vector>
 
-namespace reliability {
+#include <sys/wait.h>
+
 namespace {
 
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
+
 enum class state { title, flashing };
+
+// Whether the child has ended, without reaping it or reading its terminal.
+bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 std::string name(int sig, state at)
 {
     return std::string(strsignal(sig)) + (at == state::title ? " at the title" : " while flashing");
 }
 
-class signals : public program {
+class TerminalSignals : public terminalprogram {
 protected:
     static void start(session& s, state at)
     {
         if (at == state::flashing)
             flashing(s);
         else
-            title(s);
+            titlescreen(s);
     }
 
     // The lit and dark phases that begin while pumping for span.
@@ -47,22 +65,44 @@ protected:
     }
 };
 
-TEST_F(signals, terminatingsignalsgivetheterminalbackandend)
+// The signals that end a program by default and come from outside, which
+// the run-time catches (its list is private to signalend.cpp), and SIGPIPE
+// from outside too: the program's own is in streams_test.
+constexpr int terminatingsignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1,
+                                      SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE};
+
+struct ending {
+    int sig;
+    state at;
+};
+
+std::vector<ending> endings()
 {
-    // SIGPIPE comes from outside here; the program's own is in streams_test.
-    for (int sig : {SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
-        for (state at : {state::title, state::flashing}) {
-            SCOPED_TRACE(name(sig, at));
-            session s(options());
-            ASSERT_NO_FATAL_FAILURE(start(s, at));
-            s.signal(sig);
-            EXPECT_EQ(s.waitexit(10s), exitstatus::killed(sig));
-            restored(s);
-        }
-    }
+    std::vector<ending> all;
+    for (int sig : terminatingsignals)
+        for (state at : {state::title, state::flashing})
+            all.push_back({sig, at});
+    return all;
 }
 
-TEST_F(signals, stopandcontinue)
+class EndingSignal : public TerminalSignals, public ::testing::WithParamInterface<ending> {};
+
+TEST_P(EndingSignal, EndsItAsTheSignalWouldAndGivesTheTerminalBack)
+{
+    session s(options());
+    ASSERT_NO_FATAL_FAILURE(start(s, GetParam().at));
+    s.signal(GetParam().sig);
+    EXPECT_EQ(s.waitexit(10s), exitstatus::killed(GetParam().sig));
+    restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal, ::testing::ValuesIn(endings()),
+                         [](const ::testing::TestParamInfo<ending>& info) {
+                             return std::string("SIG") + sigabbrev_np(info.param.sig) +
+                                    (info.param.at == state::title ? "AtTheTitle" : "WhileFlashing");
+                         });
+
+TEST_F(TerminalSignals, StopAndContinue)
 {
     // 30 flashes a second: a lit and a dark phase of 33 ms each.
     constexpr double phasems = 33;
@@ -114,7 +154,7 @@ TEST_F(signals, stopandcontinue)
     }
 }
 
-TEST_F(signals, endsandstopsevenwhentheterminaltakesnothing)
+TEST_F(TerminalSignals, EndsAndStopsEvenWhenTheTerminalTakesNothing)
 {
     // A terminal that stops reading (a stalled remote connection, a frozen
     // window): writes to it block once its buffer is full.
@@ -144,7 +184,7 @@ TEST_F(signals, endsandstopsevenwhentheterminaltakesnothing)
     }
 }
 
-TEST_F(signals, windowchangewithoutaresizechangesnothing)
+TEST_F(TerminalSignals, WindowChangeWithoutAResizeChangesNothing)
 {
     for (state at : {state::title, state::flashing}) {
         SCOPED_TRACE(name(SIGWINCH, at));
@@ -166,4 +206,3 @@ TEST_F(signals, windowchangewithoutaresizechangesnothing)
 }
 
 }  // namespace
-}  // namespace reliability

@@ -1,17 +1,24 @@
 // The terminal's title while flashing: set with the first lit phase, kept
 // true to the settings and the measured rate, and the terminal's own put
 // back however the program ends.
-#include "program.h"
+#include "support/proc.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 
-namespace reliability {
 namespace {
+
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
 
 using ptyterm::titlechange;
 
-class title : public program {
+class TerminalTitle : public terminalprogram {
 protected:
     static bool titled(const session& s, const std::string& part)
     {
@@ -21,7 +28,7 @@ protected:
     // The terminal had a title of its own before the program started.
     static ptyterm::options options()
     {
-        ptyterm::options o = program::options();
+        ptyterm::options o = terminalprogram::options();
         o.argv = {"sh", "-c", "printf '\\033]2;shell\\007'; exec \"$0\"", FLARIX_BINARY};
         return o;
     }
@@ -33,10 +40,10 @@ protected:
     }
 };
 
-TEST_F(title, setwiththefirstlitphase)
+TEST_F(TerminalTitle, SetWithTheFirstLitPhase)
 {
     session s(options());
-    ASSERT_NO_FATAL_FAILURE(program::title(s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     drain(s, 200ms);
     EXPECT_EQ(s.titlechanges().size(), 1u) << "the title screen touched the title";
     s.send(" ");
@@ -52,7 +59,7 @@ TEST_F(title, setwiththefirstlitphase)
     putback(s);
 }
 
-TEST_F(title, followsthekeycommands)
+TEST_F(TerminalTitle, FollowsTheKeyCommands)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -90,7 +97,7 @@ TEST_F(title, followsthekeycommands)
     putback(s);
 }
 
-TEST_F(title, themeasuredratefallsintheautomaticmode)
+TEST_F(TerminalTitle, TheMeasuredRateFallsInTheAutomaticMode)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -109,7 +116,7 @@ TEST_F(title, themeasuredratefallsintheautomaticmode)
     EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
 }
 
-TEST_F(title, everyendingputstheterminalsownback)
+TEST_F(TerminalTitle, EveryEndingPutsTheTerminalsOwnBack)
 {
     struct {
         const char* name;
@@ -133,7 +140,7 @@ TEST_F(title, everyendingputstheterminalsownback)
     }
 }
 
-TEST_F(title, putbackwhilestopped)
+TEST_F(TerminalTitle, PutBackWhileStopped)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -149,14 +156,14 @@ TEST_F(title, putbackwhilestopped)
     putback(s);
 }
 
-TEST_F(title, nonewherethesequencewouldshow)
+TEST_F(TerminalTitle, NoneWhereTheSequenceWouldShow)
 {
     for (const char* term : {"linux", "dumb"}) {
         SCOPED_TRACE(term);
-        ptyterm::options o = program::options();
+        ptyterm::options o = terminalprogram::options();
         o.env.push_back({"TERM", term});
         session s(o);
-        ASSERT_NO_FATAL_FAILURE(program::title(s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         s.send(" ");
         drain(s, 300ms);
         s.send(" q");
@@ -168,4 +175,3 @@ TEST_F(title, nonewherethesequencewouldshow)
 }
 
 }  // namespace
-}  // namespace reliability

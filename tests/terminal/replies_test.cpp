@@ -22,7 +22,7 @@ std::string feed(replies& r, const std::string& in, std::size_t piece)
     return keys;
 }
 
-TEST(replies, answersoutkeysthrough)
+TEST(TerminalReplies, TakeTheAnswersOutAndPassTheKeys)
 {
     const std::string in = "a\x1bP1$r0;48:2::1:2:3m\x1b\\" "b\x1b[?2026;1$y\x1bx\x1b]11;rgb:0000/0000/0000\a"
                            "\x1bP1+r524742\x1b\\\x1b[>65;7006;1c\x1bP>|Konsole 22.12.3\x1b\\\x1b[A\x1b[?62;22c" "c";
@@ -44,7 +44,7 @@ TEST(replies, answersoutkeysthrough)
     EXPECT_FALSE(r.done());
 }
 
-TEST(replies, whatananswerdoesnotsay)
+TEST(TerminalReplies, ReadNothingThatAnAnswerDoesNotSay)
 {
     struct {
         const char* name;
@@ -65,7 +65,7 @@ TEST(replies, whatananswerdoesnotsay)
     }
 }
 
-TEST(replies, akeycutshortpasses)
+TEST(TerminalReplies, PassAKeyCutShort)
 {
     // Alt-Shift-P and a lone Esc look like the start of an answer.
     replies r;

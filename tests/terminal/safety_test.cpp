@@ -2,32 +2,55 @@
 // terminal before anything can flash, whatever standard output is; and a
 // Ctrl-C, a signal or a closed terminal ends the flashing at once, however
 // long the phase.
-#include "program.h"
+#include "support/cases.h"
 #include "support/helpscreen.h"
+#include "support/helptext.h"
+#include "support/proc.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 
-namespace reliability {
 namespace {
+
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
 
 namespace fs = std::filesystem;
 
-class warning : public program {
+class TerminalWarning : public terminalprogram {
 protected:
     // sh runs the program in tmp, beside a copy of the driver file, with the
     // command line given: "$0" is the program.
     ptyterm::options inshell(const std::string& command)
     {
-        fs::copy_file(BUILD_DIR "/EGAVGA.BGI", tmp + "/EGAVGA.BGI", fs::copy_options::overwrite_existing);
+        fs::copy_file(BUILD_DIR "/EGAVGA.BGI", tmp / "EGAVGA.BGI", fs::copy_options::overwrite_existing);
         ptyterm::options o = options();
         o.argv = {"sh", "-c", command, FLARIX_BINARY};
-        o.cwd = tmp;
+        o.cwd = tmp.path();
         return o;
     }
 };
 
-TEST_F(warning, helpscreenontheterminalwhereverstandardoutputgoes)
+TEST_F(TerminalWarning, HelpScreenThenQAtTheTitle)
+{
+    for (const char* q : {"q", "Q"}) {
+        SCOPED_TRACE(q);
+        session s(options());
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+        EXPECT_TRUE(showshelp(s));
+        s.send(q);
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+        EXPECT_EQ(s.rowtext(23), "Press a key to begin.");
+        restored(s);
+    }
+}
+
+TEST_F(TerminalWarning, HelpScreenOnTheTerminalWhereverStandardOutputGoes)
 {
     struct {
         const char* command;
@@ -52,19 +75,19 @@ TEST_F(warning, helpscreenontheterminalwhereverstandardoutputgoes)
         EXPECT_TRUE(s.waitexit(10s));
         restored(s);
         if (c.file) {
-            EXPECT_EQ(slurp(tmp + "/" + c.file), crlf(helptext));
+            EXPECT_EQ(slurp(tmp / c.file), crlf(helptext));
         }
     }
 }
 
-TEST_F(warning, nocontrolsequencetoaterminalthattakesnone)
+TEST_F(TerminalWarning, NoControlSequenceToATerminalThatTakesNone)
 {
     for (const char* term : {"dumb", ""}) {
         SCOPED_TRACE(*term ? term : "TERM unset");
         ptyterm::options o = options();
         o.env.push_back({"TERM", *term ? std::optional<std::string>(term) : std::nullopt});
         session s(o);
-        ASSERT_NO_FATAL_FAILURE(title(s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         s.send(" ");
         ASSERT_TRUE(s.waitfortext("Press any key to halt:", 10s));
         EXPECT_NE(s.screentext().find("Press a key to begin.Graphics error: No display that can show graphics"),
@@ -76,7 +99,7 @@ TEST_F(warning, nocontrolsequencetoaterminalthattakesnone)
     }
 }
 
-TEST_F(warning, signalsignoredatthestartstayignored)
+TEST_F(TerminalWarning, SignalsIgnoredAtTheStartStayIgnored)
 {
     for (int sig : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
@@ -93,7 +116,7 @@ TEST_F(warning, signalsignoredatthestartstayignored)
     }
 }
 
-TEST_F(warning, absurdterminalsizekeepsmemoryflatandkeysread)
+TEST_F(TerminalWarning, AbsurdTerminalSizeKeepsMemoryFlatAndKeysRead)
 {
     // The size is set on the terminal behind the emulator's back: the
     // emulator keeps its 25 by 80 cells, which every phase still covers.
@@ -129,7 +152,7 @@ const breakpoint breakpoints[] = {
     {"LateInTheDarkPhase", 0.95},
 };
 
-class ctrlc : public program, public ::testing::WithParamInterface<breakpoint> {
+class CtrlC : public terminalprogram, public ::testing::WithParamInterface<breakpoint> {
 protected:
     // Waits for a lit phase to begin, then for the point of its cycle, sends
     // Ctrl-C and gives the milliseconds until the program had ended.
@@ -157,7 +180,7 @@ protected:
 // Well within the phase; the benchmark measures the real figure.
 constexpr double atonce = 250;
 
-TEST_P(ctrlc, endsatonceatrateone)
+TEST_P(CtrlC, EndsAtOnceAtRateOne)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -180,7 +203,7 @@ TEST_P(ctrlc, endsatonceatrateone)
     restored(s);
 }
 
-TEST_P(ctrlc, endsatonceinphasesofseconds)
+TEST_P(CtrlC, EndsAtOnceInPhasesOfSeconds)
 {
     ptyterm::options o = options();
     o.argv = {LONGPHASES_BINARY, "3000"};
@@ -193,8 +216,6 @@ TEST_P(ctrlc, endsatonceinphasesofseconds)
     restored(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(cycle, ctrlc, ::testing::ValuesIn(breakpoints),
-                         [](const ::testing::TestParamInfo<breakpoint>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Terminal, CtrlC, ::testing::ValuesIn(breakpoints), casename<breakpoint>);
 
 }  // namespace
-}  // namespace reliability

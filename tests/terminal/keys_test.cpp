@@ -1,16 +1,23 @@
 // Keys through the real terminal: every byte at the title and while
 // flashing, keys applied one a cycle, a paste with Ctrl-C behind it, and the
 // memory a long paste takes.
-#include "program.h"
+#include "support/proc.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
 
 #include <random>
 
-namespace reliability {
 namespace {
 
-class keys : public program {};
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
 
-TEST_F(keys, everybyteatthetitle)
+class TerminalKeys : public terminalprogram {};
+
+TEST_F(TerminalKeys, EveryByteAtTheTitle)
 {
     // Several programs at a time: each waits on its own terminal.
     constexpr int batch = 16;
@@ -18,7 +25,7 @@ TEST_F(keys, everybyteatthetitle)
         std::vector<session> running;
         for (int b = first; b < first + batch; ++b) {
             running.emplace_back(options());
-            ASSERT_NO_FATAL_FAILURE(title(running.back()));
+            ASSERT_NO_FATAL_FAILURE(titlescreen(running.back()));
             running.back().send(std::string(1, char(b)));
         }
         for (int b = first; b < first + batch; ++b) {
@@ -38,7 +45,7 @@ TEST_F(keys, everybyteatthetitle)
     }
 }
 
-TEST_F(keys, everybytewhileflashing)
+TEST_F(TerminalKeys, EveryByteWhileFlashing)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -66,7 +73,7 @@ TEST_F(keys, everybytewhileflashing)
     restored(s);
 }
 
-TEST_F(keys, oneacycleinorder)
+TEST_F(TerminalKeys, TakesOneACycleInOrder)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -98,7 +105,7 @@ std::string mash(std::size_t n, unsigned seed, const std::string& keys = "xXzZmM
     return s;
 }
 
-TEST_F(keys, ctrlcbehindapasteendsatonce)
+TEST_F(TerminalKeys, CtrlCBehindAPasteEndsAtOnce)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -107,7 +114,7 @@ TEST_F(keys, ctrlcbehindapasteendsatonce)
     restored(s);
 }
 
-TEST_F(keys, memorystaysflatunderlongpastes)
+TEST_F(TerminalKeys, MemoryStaysFlatUnderLongPastes)
 {
     session s(options());
     ASSERT_NO_FATAL_FAILURE(flashing(s));
@@ -134,5 +141,35 @@ TEST_F(keys, memorystaysflatunderlongpastes)
     restored(s);
 }
 
+TEST_F(TerminalKeys, CtrlCIsAKeyAtTheTitleAndEndsFlashing)
+{
+    session s(options());
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    s.send("\x03");  // at the title, an ordinary key
+    ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 5s));
+    s.send("\x03");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(130));
+    restored(s);
+}
+
+TEST_F(TerminalKeys, ComeFromTheTerminalWhateverStandardInputIs)
+{
+    auto o = options();
+    o.stdinpath = "/dev/null";
+    session s(o);
+    flashing(s);
+    s.send("q");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+}
+
+TEST_F(TerminalKeys, PageDownAtTheTitleFlashesOnceThenEnds)
+{
+    session s(options());
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    s.send("\x1b[6~");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+    EXPECT_NE(s.output().find("48;2;255;255;255m"), std::string::npos);
+    restored(s);
+}
+
 }  // namespace
-}  // namespace reliability

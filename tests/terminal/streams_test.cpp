@@ -1,7 +1,11 @@
 // Standard streams that go nowhere, a terminal that hangs up, and a speaker
 // that cannot play: the program neither hangs nor spins, leaves the terminal
 // as it was, and says once on standard error what it could not do.
-#include "program.h"
+#include "support/helptext.h"
+#include "support/proc.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -9,12 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace reliability {
 namespace {
 
-class streams : public program {
+using namespace std::chrono_literals;
+using ptyterm::exitstatus;
+using ptyterm::rgb;
+using ptyterm::session;
+
+class TerminalStreams : public terminalprogram {
 protected:
-    std::string err() const { return tmp + "/err.txt"; }
+    std::string err() const { return tmp / "err.txt"; }
 
     // CPU time spent over a second at the title: a loop that spins uses it all.
     static double idlecpu(session& s, pid_t pid)
@@ -25,9 +33,32 @@ protected:
     }
 };
 
-TEST_F(streams, standardstreamsthatgonowhere)
+TEST_F(TerminalStreams, RedirectedOutputHoldsOnlyTheText)
 {
-    ASSERT_EQ(mkfifo((tmp + "/fifo").c_str(), 0600), 0);
+    auto o = options();
+    o.stdoutpath = tmp / "out.txt";
+    o.stdinpath = "/dev/null";
+    session s(o);
+    ASSERT_TRUE(s.waitfor([](const session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
+    s.send("q");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
+    EXPECT_EQ(slurp(tmp / "out.txt"), crlf(helptext));
+}
+
+TEST_F(TerminalStreams, NoControllingTerminalEndsItWithALine)
+{
+    auto o = options();
+    o.controllingterminal = false;
+    session s(o);
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
+    EXPECT_EQ(s.capturedstdout(), "");
+    EXPECT_NE(s.capturedstderr().find("no terminal"), std::string::npos) << s.capturedstderr();
+    EXPECT_EQ(std::count(s.capturedstderr().begin(), s.capturedstderr().end(), '\n'), 1);
+}
+
+TEST_F(TerminalStreams, StandardStreamsThatGoNowhere)
+{
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
     struct {
         const char* name;
         const char* redirections;  // for sh, before it runs the program
@@ -35,7 +66,7 @@ TEST_F(streams, standardstreamsthatgonowhere)
         std::string stdoutpath;
         const char* complaint;     // the one line on standard error, if any
     } cases[] = {
-        {"standard output a pipe whose reader has gone", "", {}, tmp + "/fifo", "Broken pipe"},
+        {"standard output a pipe whose reader has gone", "", {}, tmp / "fifo", "Broken pipe"},
         {"standard output a full device", "", {}, "/dev/full", "No space left on device"},
         {"standard output closed", ">&-", {1}, "", "Bad file descriptor"},
         {"standard input closed", "<&-", {0}, "", nullptr},
@@ -49,14 +80,14 @@ TEST_F(streams, standardstreamsthatgonowhere)
         o.stderrpath = err();
         // A file the program opens, to see that it takes no stream's number.
         o.env.push_back({"SDL_AUDIODRIVER", "disk"});
-        o.env.push_back({"SDL_DISKAUDIOFILE", tmp + "/tone.raw"});
+        o.env.push_back({"SDL_DISKAUDIOFILE", tmp / "tone.raw"});
         // The pipe has a reader while the program opens it, and none after.
-        int reader = c.stdoutpath == tmp + "/fifo" ? ::open(c.stdoutpath.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        int reader = c.stdoutpath == tmp / "fifo" ? ::open(c.stdoutpath.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         session s(o);
         const pid_t pid = child(s);
         if (reader >= 0)
             ::close(reader);
-        ASSERT_NO_FATAL_FAILURE(title(s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         EXPECT_LT(idlecpu(s, pid), 0.3) << "seconds of CPU while waiting for a key";
         EXPECT_NE(s.screentext().find("Rapid screen flashing"), std::string::npos) << s.screentext();
         s.send(" ");
@@ -81,7 +112,7 @@ TEST_F(streams, standardstreamsthatgonowhere)
     }
 }
 
-TEST_F(streams, terminalhangsup)
+TEST_F(TerminalStreams, EndsWhenTheTerminalHangsUp)
 {
     // The terminal's session leader gets SIGHUP, and the program ends as that
     // signal would. Under a leader that outlives the hangup (here a shell that
@@ -99,7 +130,7 @@ TEST_F(streams, terminalhangsup)
             if (atflashing)
                 ASSERT_NO_FATAL_FAILURE(flashing(s));
             else
-                ASSERT_NO_FATAL_FAILURE(title(s));
+                ASSERT_NO_FATAL_FAILURE(titlescreen(s));
             s.hangup();
             // Within a cycle, give or take a slow machine.
             auto status = s.waitexit(3s);
@@ -114,7 +145,7 @@ TEST_F(streams, terminalhangsup)
     }
 }
 
-TEST_F(streams, silentspeakersaysonceafterwardswhy)
+TEST_F(TerminalStreams, SilentSpeakerSaysOnceAfterwardsWhy)
 {
     struct {
         const char* name;
@@ -156,4 +187,3 @@ TEST_F(streams, silentspeakersaysonceafterwardswhy)
 }
 
 }  // namespace
-}  // namespace reliability

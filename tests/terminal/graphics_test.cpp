@@ -1,98 +1,41 @@
-// The terminal edition end to end: build/flarix under a pseudo-terminal whose
-// screen is kept by libvterm.
+// How the terminal edition starts its graphics, end to end: a driver file it
+// cannot use shown on the terminal; the colours, frames and border it picks
+// for the terminal it finds; and what a terminal that cannot show the rate is
+// told afterwards.
 #include "support/files.h"
-#include "support/restored.h"
-#include "support/helpscreen.h"
 #include "support/helptext.h"
-#include "support/ptyterm.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
 using ptyterm::rgb;
+using ptyterm::session;
 
-namespace {
-
-class terminal : public ::testing::Test {
+class TerminalGraphics : public terminalprogram {
 protected:
-    void SetUp() override
+    static ptyterm::options withoutcolorterm()
     {
-        char templ[] = "/tmp/flarix-term-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        tmp = templ;
-    }
-    void TearDown() override { removetree(tmp); }
-
-    ptyterm::options options(bool truecolor = true)
-    {
-        ptyterm::options o;
-        o.argv = {FLARIX_BINARY};
-        o.cwd = BUILD_DIR;
-        o.rows = 25;
-        o.cols = 80;
-        if (truecolor)
-            o.env.push_back({"COLORTERM", "truecolor"});
-        o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
+        ptyterm::options o = options();
+        o.env.push_back({"COLORTERM", std::nullopt});
         return o;
     }
-
-    static bool uniform(const ptyterm::session& s, rgb want)
-    {
-        auto bg = s.uniformbackground();
-        return bg && !bg->isdefault && bg->colour == want;
-    }
-
-    // Starts flashing and waits for the first white phase.
-    void flashing(ptyterm::session& s, rgb lit = {255, 255, 255})
-    {
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-        s.send(" ");
-        ASSERT_TRUE(s.waitfor([&](const ptyterm::session& t) { return uniform(t, lit); }, 5s));
-    }
-
-    static void restored(const ptyterm::session& s) { expectrestored(s); }
-
-    std::string tmp;
 };
 
-TEST_F(terminal, helpscreenthenqatthetitle)
-{
-    for (const char* q : {"q", "Q"}) {
-        SCOPED_TRACE(q);
-        ptyterm::session s(options());
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-        EXPECT_TRUE(showshelp(s));
-        s.send(q);
-        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-        EXPECT_EQ(s.rowtext(23), "Press a key to begin.");
-        restored(s);
-    }
-}
-
-TEST_F(terminal, redirectedoutputholdsonlythetext)
+TEST_F(TerminalGraphics, MissingDriverFileHaltsAfterAKey)
 {
     auto o = options();
-    o.stdoutpath = tmp + "/out.txt";
-    o.stdinpath = "/dev/null";
-    ptyterm::session s(o);
-    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
-    s.send("q");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-    EXPECT_EQ(slurp(tmp + "/out.txt"), crlf(helptext));
-}
-
-TEST_F(terminal, driverfilemissing)
-{
-    auto o = options();
-    o.cwd = tmp;
-    o.stdoutpath = tmp + "/out.txt";
-    ptyterm::session s(o);
+    o.cwd = tmp.path();
+    o.stdoutpath = tmp / "out.txt";
+    session s(o);
     ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send("x");
     // On the terminal too, whatever standard output is.
@@ -101,12 +44,12 @@ TEST_F(terminal, driverfilemissing)
     EXPECT_FALSE(s.exitstatus());
     s.send("k");
     EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
-    EXPECT_EQ(slurp(tmp + "/out.txt"),
+    EXPECT_EQ(slurp(tmp / "out.txt"),
               crlf(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\nPress any key to halt:"));
     restored(s);
 }
 
-TEST_F(terminal, driverfailuresonthescreen)
+TEST_F(TerminalGraphics, DriverFileFailuresShowOnTheScreen)
 {
     struct {
         const char* name;
@@ -121,10 +64,10 @@ TEST_F(terminal, driverfailuresonthescreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(std::system(("rm -rf '" + tmp + "'/* && cd '" + tmp + "' && " + c.make).c_str()), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + tmp.path() + "'/* && cd '" + tmp.path() + "' && " + c.make).c_str()), 0);
         auto o = options();
-        o.cwd = tmp;
-        ptyterm::session s(o);
+        o.cwd = tmp.path();
+        session s(o);
         ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         s.send(" ");
         ASSERT_TRUE(s.waitfortext("Press any key to halt:", 5s));
@@ -137,13 +80,13 @@ TEST_F(terminal, driverfailuresonthescreen)
     }
 }
 
-TEST_F(terminal, phasesshowthechosencolours)
+TEST_F(TerminalGraphics, PhasesShowTheChosenColours)
 {
-    ptyterm::session s(options());
+    session s(options());
     flashing(s);
     EXPECT_TRUE(s.altscreen());
     EXPECT_FALSE(s.cursorvisible());
-    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {0, 0, 0}); }, 2s));
+    ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, {0, 0, 0}); }, 2s));
     struct {
         const char* keys;
         rgb lit;
@@ -156,7 +99,7 @@ TEST_F(terminal, phasesshowthechosencolours)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.keys);
         s.send(step.keys);
-        EXPECT_TRUE(s.waitfor([&](const ptyterm::session& t) { return uniform(t, step.lit); }, 3s));
+        EXPECT_TRUE(s.waitfor([&](const session& t) { return uniform(t, step.lit); }, 3s));
     }
     s.send("Q");
     EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
@@ -168,16 +111,16 @@ TEST_F(terminal, phasesshowthechosencolours)
 const std::string attributes = "\x1b[c";
 const std::pair<std::string, std::string> attributesonly{attributes, "\x1b[?1;2c"};
 
-TEST_F(terminal, sixteencolourterminalsgettheansiorder)
+TEST_F(TerminalGraphics, SixteenColourTerminalsGetTheAnsiOrder)
 {
-    auto o = options(false);
+    auto o = withoutcolorterm();
     o.env.push_back({"TERM", "xterm"});
     o.answers = {attributesonly};
-    ptyterm::session s(o);
+    session s(o);
     ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
     auto lit = [](int index) {
-        return [index](const ptyterm::session& t) {
+        return [index](const session& t) {
             auto bg = t.uniformbackground();
             return bg && bg->index == index;
         };
@@ -196,11 +139,11 @@ TEST_F(terminal, sixteencolourterminalsgettheansiorder)
 // the program sent.
 std::string flashonce(ptyterm::options o)
 {
-    ptyterm::session s(o);
+    session s(o);
     EXPECT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
     EXPECT_TRUE(s.waitfor(
-        [](const ptyterm::session& t) {
+        [](const session& t) {
             // A colour of the cells' own, or the first lit colour, white, in
             // the default background that OSC 11 set.
             auto bg = t.uniformbackground();
@@ -212,7 +155,7 @@ std::string flashonce(ptyterm::options o)
     return s.output();
 }
 
-TEST_F(terminal, exactcolourswhereverthetermcanshowthem)
+TEST_F(TerminalGraphics, ExactColoursWhereverTheTerminalCanShowThem)
 {
     using env = std::vector<std::pair<std::string, std::optional<std::string>>>;
     const std::string direct = "\x1b[48;2;255;255;255m", cube = "\x1b[48;5;231m", ansi = "\x1b[107m",
@@ -247,7 +190,7 @@ TEST_F(terminal, exactcolourswhereverthetermcanshowthem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = options(false);
+        auto o = withoutcolorterm();
         o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
         o.answers = c.answers;
         const std::string out = flashonce(o);
@@ -260,7 +203,7 @@ TEST_F(terminal, exactcolourswhereverthetermcanshowthem)
     }
 }
 
-TEST_F(terminal, framesusewhattheterminalhas)
+TEST_F(TerminalGraphics, FramesUseWhatTheTerminalHas)
 {
     using env = std::vector<std::pair<std::string, std::optional<std::string>>>;
     const std::pair<std::string, std::string> sync{"\x1b[?2026$p", "\x1b[?2026;2$y"};
@@ -316,17 +259,17 @@ TEST_F(terminal, framesusewhattheterminalhas)
     }
 }
 
-TEST_F(terminal, keystypedwhiletheterminalanswersstay)
+TEST_F(TerminalGraphics, KeysTypedWhileTheTerminalAnswersStay)
 {
     // An x typed between two answers, which hold letters that are commands.
-    auto o = options(false);
+    auto o = withoutcolorterm();
     o.env.push_back({"TERM", "xterm"});
     o.answers = {{"\x1bP$qm\x1b\\", "\x1bP1$r0;48:2::1:2:3m\x1b\\x"}, attributesonly};
-    ptyterm::session s(o);
+    session s(o);
     ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
-    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
-    s.waitfor([](const ptyterm::session&) { return false; }, 300ms);
+    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
+    s.waitfor([](const session&) { return false; }, 300ms);
     EXPECT_FALSE(s.exitstatus());
     EXPECT_NE(s.title().find("(rate 30, 33 ms phases), blue"), std::string::npos) << s.title();
     s.send("q");
@@ -334,96 +277,25 @@ TEST_F(terminal, keystypedwhiletheterminalanswersstay)
     restored(s);
 }
 
-TEST_F(terminal, avteterminalsaysafterwardswhenitcouldnotshowtherate)
+TEST_F(TerminalGraphics, AVteTerminalSaysAfterwardsWhenItCouldNotShowTheRate)
 {
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "rate 40" : "rate 30");
         auto o = options();
         o.env.push_back({"VTE_VERSION", "7006"});
-        o.stderrpath = tmp + "/err.txt";
-        ptyterm::session s(o);
+        o.stderrpath = tmp / "err.txt";
+        session s(o);
         flashing(s);
         if (fast) {
             s.send("mmmmmmmmmm");
-            EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.title().find("(rate 40,") != std::string::npos; }, 5s));
+            EXPECT_TRUE(s.waitfor([](const session& t) { return t.title().find("(rate 40,") != std::string::npos; }, 5s));
         }
-        EXPECT_EQ(slurp(tmp + "/err.txt"), "") << "nothing while flashing";
+        EXPECT_EQ(slurp(tmp / "err.txt"), "") << "nothing while flashing";
         s.send("q");
         EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-        EXPECT_EQ(slurp(tmp + "/err.txt"),
+        EXPECT_EQ(slurp(tmp / "err.txt"),
                   fast ? "flarix: this terminal shows at most about 33 changes a second; rate 40 needs flarix-window\n" : "");
     }
-}
-
-TEST_F(terminal, resizedterminalisfilledwhole)
-{
-    ptyterm::session s(options());
-    flashing(s);
-    s.resize(40, 132);
-    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 3s));
-    s.resize(1, 1);
-    EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 3s));
-    s.send("q");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-}
-
-TEST_F(terminal, ctrlc)
-{
-    ptyterm::session s(options());
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-    s.send("\x03");  // at the title, an ordinary key
-    ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, {255, 255, 255}); }, 5s));
-    s.send("\x03");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(130));
-    restored(s);
-}
-
-TEST_F(terminal, signalsendtheprogramasthesignalwould)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        for (bool atflashing : {false, true}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + (atflashing ? " while flashing" : " at the title"));
-            ptyterm::session s(options());
-            if (atflashing)
-                flashing(s);
-            else
-                ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-            s.signal(sig);
-            EXPECT_EQ(s.waitexit(5s), exitstatus::killed(sig));
-            restored(s);
-        }
-    }
-}
-
-TEST_F(terminal, keysfromtheterminalwhateverstandardinputis)
-{
-    auto o = options();
-    o.stdinpath = "/dev/null";
-    ptyterm::session s(o);
-    flashing(s);
-    s.send("q");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-}
-
-TEST_F(terminal, nocontrollingterminal)
-{
-    auto o = options();
-    o.controllingterminal = false;
-    ptyterm::session s(o);
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
-    EXPECT_EQ(s.capturedstdout(), "");
-    EXPECT_NE(s.capturedstderr().find("no terminal"), std::string::npos) << s.capturedstderr();
-    EXPECT_EQ(std::count(s.capturedstderr().begin(), s.capturedstderr().end(), '\n'), 1);
-}
-
-TEST_F(terminal, pagedownatthetitleflashesoncethenends)
-{
-    ptyterm::session s(options());
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-    s.send("\x1b[6~");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-    EXPECT_NE(s.output().find("48;2;255;255;255m"), std::string::npos);
-    restored(s);
 }
 
 }  // namespace
