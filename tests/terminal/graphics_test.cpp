@@ -269,7 +269,7 @@ TEST_F(TerminalGraphics, KeysTypedWhileTheTerminalAnswersStay)
     ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
     s.send(" ");
     EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
-    s.waitfor([](const session&) { return false; }, 300ms);
+    drain(s, 300ms);
     EXPECT_FALSE(s.exitstatus());
     EXPECT_NE(s.title().find("(rate 30, 33 ms phases), blue"), std::string::npos) << s.title();
     s.send("q");

@@ -1,119 +1,40 @@
 // The speaker end to end: build/flarix under a pseudo-terminal, its tone
 // written by SDL's file output and measured from the samples.
 #include "support/files.h"
-#include "support/ptyterm.h"
+#include "support/program.h"
+#include "tone/samples.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
 using ptyterm::rgb;
 
-namespace {
-
-constexpr double rate = 48000;
-
-// The pitch of a tone of hz as the PC timer makes it.
-double pchz(unsigned hz)
-{
-    return 1193181.0 / double(1193181 / hz);
-}
-
-struct burst {
-    std::size_t begin, end;  // samples
-    double hz;
-
-    double ms() const { return double(end - begin) * 1000 / rate; }
-};
-
-// Runs of tone; a silence shorter than a millisecond is within the wave.
-std::vector<burst> bursts(const std::vector<std::int16_t>& s)
-{
-    std::vector<burst> found;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == 0)
-            continue;
-        if (!found.empty() && i - found.back().end < 48)
-            found.back().end = i + 1;
-        else
-            found.push_back({i, i + 1, 0});
-    }
-    // The pitch from the mean half-period. A tone starts from silence at its
-    // rising edge, at the start of its first sample, so that edge counts too:
-    // a 25 ms burst of 25 Hz holds only one crossing of its own.
-    for (burst& b : found) {
-        double first = double(b.begin) - 0.5, last = first;
-        int halves = 0;
-        for (std::size_t i = b.begin + 1; i < b.end; ++i) {
-            if (s[i - 1] == 0 || s[i] == 0 || (s[i - 1] > 0) == (s[i] > 0))
-                continue;
-            last = double(i - 1) + double(s[i - 1]) / double(s[i - 1] - s[i]);
-            ++halves;
-        }
-        if (halves > 0)
-            b.hz = rate / (2 * (last - first) / halves);
-    }
-    return found;
-}
-
-class toneprogram : public ::testing::Test {
+class ToneProgram : public terminalprogram {
 protected:
-    void SetUp() override
+    ptyterm::options options(const std::string& driver) const
     {
-        char templ[] = "/tmp/flarix-toneprog-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        tmp = templ;
-    }
-    void TearDown() override { removetree(tmp); }
-
-    ptyterm::options options(const std::string& driver)
-    {
-        ptyterm::options o;
-        o.argv = {FLARIX_BINARY};
-        o.cwd = BUILD_DIR;
-        o.rows = 25;
-        o.cols = 80;
-        o.env.push_back({"COLORTERM", "truecolor"});
+        ptyterm::options o = terminalprogram::options();
         o.env.push_back({"SDL_AUDIODRIVER", driver});
         o.env.push_back({"SDL_DISKAUDIOFILE", audio()});
         return o;
     }
 
-    std::string audio() const { return tmp + "/audio.raw"; }
+    std::string audio() const { return tmp / "audio.raw"; }
 
-    std::vector<burst> played() const
+    std::vector<burst> played() const { return bursts(readsamples(audio())); }
+
+    static auto showing(rgb want)
     {
-        std::string bytes = slurp(audio());
-        std::vector<std::int16_t> s(bytes.size() / 2);
-        std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(s.size() * 2), reinterpret_cast<char*>(s.data()));
-        return bursts(s);
+        return [want](const ptyterm::session& s) { return uniform(s, want); };
     }
-
-    static auto uniform(rgb want)
-    {
-        return [want](const ptyterm::session& s) {
-            auto bg = s.uniformbackground();
-            return bg && !bg->isdefault && bg->colour == want;
-        };
-    }
-
-    static void flashing(ptyterm::session& s)
-    {
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-        s.send(" ");
-        ASSERT_TRUE(s.waitfor(uniform({255, 255, 255}), 5s));
-    }
-
-    std::string tmp;
 };
 
 // A burst that lost more than its first half period to a late callback (see
@@ -154,18 +75,18 @@ void expectphases(const std::vector<burst>& b, const std::vector<unsigned>& wt)
     EXPECT_LE(unmeasured, int(b.size()) / 10) << "bursts too short to hold a half period";
 }
 
-TEST_F(toneprogram, fixedrateandtheautomaticrise)
+TEST_F(ToneProgram, PlaysTheFixedRateAndTheAutomaticRise)
 {
     ptyterm::session s(options("disk"));
     flashing(s);
     // Keys apply once per cycle: each has a few cycles to itself.
     s.send("S");
     s.pump(0ms);
-    s.waitfor([](const ptyterm::session&) { return false; }, 500ms);
+    drain(s, 500ms);
     s.send("A");
-    s.waitfor([](const ptyterm::session&) { return false; }, 800ms);
+    drain(s, 800ms);
     s.send("m");
-    s.waitfor([](const ptyterm::session&) { return false; }, 400ms);
+    drain(s, 400ms);
     s.send("Q");
     ASSERT_EQ(s.waitexit(5s), exitstatus::exited(0));
 
@@ -195,7 +116,7 @@ TEST_F(toneprogram, fixedrateandtheautomaticrise)
     expectphases(b, wt);
 }
 
-TEST_F(toneprogram, everyratedowntoone)
+TEST_F(ToneProgram, PlaysEveryRateDownToOne)
 {
     ptyterm::session s(options("disk"));
     flashing(s);
@@ -217,20 +138,20 @@ TEST_F(toneprogram, everyratedowntoone)
     expectphases(b, wt);
 }
 
-TEST_F(toneprogram, withoutadeviceitflashessilentlyandsayswhy)
+TEST_F(ToneProgram, WithoutADeviceItFlashesSilentlyAndSaysWhy)
 {
     auto o = options("nonexistent");
-    o.stderrpath = tmp + "/err.txt";
+    o.stderrpath = tmp / "err.txt";
     ptyterm::session s(o);
     flashing(s);
     s.send("S");
     for (int cycle = 0; cycle < 3; ++cycle) {
-        ASSERT_TRUE(s.waitfor(uniform({0, 0, 0}), 2s));
-        ASSERT_TRUE(s.waitfor(uniform({255, 255, 255}), 2s));
+        ASSERT_TRUE(s.waitfor(showing(black), 2s));
+        ASSERT_TRUE(s.waitfor(showing(white), 2s));
     }
     s.send("Q");
     ASSERT_EQ(s.waitexit(5s), exitstatus::exited(0));
-    std::string err = slurp(tmp + "/err.txt");
+    std::string err = slurp(tmp / "err.txt");
     EXPECT_EQ(err.rfind("flarix: no sound: ", 0), 0u) << err;
     EXPECT_NE(err.find("nonexistent"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
