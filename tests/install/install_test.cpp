@@ -3,9 +3,9 @@
 // the Debian packages that CPack makes of it, and what they share with
 // debian/. The build under test may be configured for another prefix, so
 // paths that the documents name must follow the install's prefix.
-#include "support/files.h"
 #include "runtime/common/driver.h"
-#include "support/ptyterm.h"
+#include "support/files.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@
 #include <string>
 #include <unistd.h>
 
+namespace {
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ptyterm::exitstatus;
-
-namespace {
 
 const std::string root = STAGE "/root";
 
@@ -131,7 +131,7 @@ std::string modestring(const fs::file_status& st)
     return s;
 }
 
-TEST(installedtree, holdsjusttheexpectedfileswiththeirmodes)
+TEST(InstalledTree, HoldsJustTheExpectedFilesWithTheirModes)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -148,7 +148,7 @@ TEST(installedtree, holdsjusttheexpectedfileswiththeirmodes)
     EXPECT_EQ(files, expected());
 }
 
-TEST(installedtree, manpagenamesthisinstallsfoldersandtheprogramsmessages)
+TEST(InstalledTree, ManPageNamesThisInstallsFoldersAndTheProgramsMessages)
 {
     const result page = run("gzip -dc '" + root + "/usr/share/man/man6/flarix.6.gz'");
     ASSERT_EQ(page.status, 0) << page.output;
@@ -167,7 +167,7 @@ TEST(installedtree, manpagenamesthisinstallsfoldersandtheprogramsmessages)
     EXPECT_EQ(lint.output, "");
 }
 
-TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
+TEST(InstalledTree, DesktopEntryStartsTheWindowEditionBesideItsDriverFile)
 {
     std::map<std::string, std::string> keys;
     std::istringstream entry(slurp(root + "/usr/share/applications/" + appid + ".desktop"));
@@ -192,42 +192,24 @@ TEST(installedtree, desktopentrystartsthewindoweditionbesideitsdriverfile)
         << keys["Icon"];
 }
 
-class installedcommand : public ::testing::Test {
+class InstalledCommand : public terminalprogram {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/flarix-install-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        tmp = templ;
-    }
-    void TearDown() override { fs::remove_all(tmp); }
-
     // The installed command as the user types it, found through PATH by a
     // shell in a folder of the user's own.
-    ptyterm::options options()
+    ptyterm::options installed() const
     {
-        ptyterm::options o;
+        ptyterm::options o = options();
         o.argv = {"/bin/sh", "-c", "exec flarix"};
-        o.cwd = tmp;
-        o.env = {{"PATH", root + "/usr/games:" + std::getenv("PATH")},
-                 {"COLORTERM", "truecolor"},
-                 {"SDL_AUDIODRIVER", "dummy"}};
+        o.cwd = tmp.path();
+        o.env.push_back({"PATH", root + "/usr/games:" + std::getenv("PATH")});
         return o;
     }
-
-    static bool white(const ptyterm::session& s)
-    {
-        auto bg = s.uniformbackground();
-        return bg && !bg->isdefault && bg->colour == ptyterm::rgb{255, 255, 255};
-    }
-
-    std::string tmp;
 };
 
-TEST_F(installedcommand, runsbesidetheinstalleddriverfilefromanyfolder)
+TEST_F(InstalledCommand, RunsBesideTheInstalledDriverFileFromAnyFolder)
 {
-    fs::create_directory(tmp + "/links");
-    fs::create_symlink(root + "/usr/games/flarix", tmp + "/links/flarix");
+    fs::create_directory(tmp / "links");
+    fs::create_symlink(root + "/usr/games/flarix", tmp / "links/flarix");
     struct {
         const char* name;
         bool throughlink;
@@ -242,14 +224,14 @@ TEST_F(installedcommand, runsbesidetheinstalleddriverfilefromanyfolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = options();
+        auto o = installed();
         if (c.throughlink)
-            o.argv = {tmp + "/links/flarix"};
+            o.argv = {tmp / "links/flarix"};
         ptyterm::session s(o);
         ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
         EXPECT_EQ(s.rowtext(2), "                                   FLARIX!");
         s.send(" ");
-        ASSERT_TRUE(s.waitfor(white, 5s));
+        ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, white); }, 5s));
         // The launcher has become the program, in the installed data folder.
         const std::string proc = "/proc/" + std::to_string(s.pid());
         EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(root + "/usr/libexec/flarix/flarix"));
@@ -260,28 +242,25 @@ TEST_F(installedcommand, runsbesidetheinstalleddriverfilefromanyfolder)
     }
 }
 
-TEST_F(installedcommand, redirectedoutputholdswhattheprogramwrites)
+TEST_F(InstalledCommand, RedirectedOutputHoldsWhatTheBuiltProgramWrites)
 {
     auto transcript = [&](const std::string& name, ptyterm::options o) {
         o.stdinpath = "/dev/null";
-        o.stdoutpath = tmp + "/" + name + ".out";
+        o.stdoutpath = tmp / (name + ".out");
         ptyterm::session s(o);
         EXPECT_TRUE(s.waitfor([](const ptyterm::session& t) { return t.output().find("\x1b[2J") != std::string::npos; }, 5s));
         s.send("q");
         EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
         return slurp(o.stdoutpath);
     };
-    auto built = options();
-    built.argv = {FLARIX_BINARY};
-    built.cwd = BUILD_DIR;
-    const std::string want = transcript("built", built);
+    const std::string want = transcript("built", options());
     ASSERT_NE(want.find("Press a key to begin."), std::string::npos) << want;
-    EXPECT_EQ(transcript("installed", options()), want);
+    EXPECT_EQ(transcript("installed", installed()), want);
 }
 
 // The window edition's desktop entry and metadata, as the desktop's menus
 // and software centres read them.
-TEST(installedtree, desktopentryandmetainfovalidate)
+TEST(InstalledTree, DesktopEntryAndMetainfoValidate)
 {
     const std::string desktop = root + "/usr/share/applications/" + appid + ".desktop";
     const std::string metainfo = root + "/usr/share/metainfo/" + appid + ".metainfo.xml";
@@ -312,7 +291,7 @@ TEST(installedtree, desktopentryandmetainfovalidate)
         GTEST_SKIP() << "not installed:" << skipped;
 }
 
-TEST(sourcepackage, changelogversionistheprojects)
+TEST(SourcePackage, ChangelogVersionIsTheProjects)
 {
     const std::string changelog = slurp(SOURCE_DIR "/debian/changelog");
     EXPECT_EQ(changelog.substr(0, changelog.find('\n')).find("flarix (" PROJECT_VERSION ") "), 0u)
@@ -320,7 +299,7 @@ TEST(sourcepackage, changelogversionistheprojects)
 }
 
 // The autopkgtest of debian/tests, run against the installed tree.
-TEST(sourcepackage, autopkgtestpasses)
+TEST(SourcePackage, AutopkgtestPassesOnTheInstalledTree)
 {
     if (run("command -v python3").status != 0)
         GTEST_SKIP() << "python3 is not installed";
@@ -329,7 +308,7 @@ TEST(sourcepackage, autopkgtestpasses)
 }
 
 // The packages built from the same tree, by package name.
-class debpackage : public ::testing::Test {
+class DebPackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -361,7 +340,7 @@ protected:
     std::map<std::string, std::string> debs;
 };
 
-TEST_F(debpackage, eachholdsitsfilesownedbyrootwithitsprogramsstripped)
+TEST_F(DebPackage, EachHoldsItsFilesOwnedByRootWithItsProgramsStripped)
 {
     const auto want = packages();
     const auto described = control();
@@ -400,7 +379,7 @@ TEST_F(debpackage, eachholdsitsfilesownedbyrootwithitsprogramsstripped)
 
 // Dependencies computed from the programs; only the window edition brings
 // its console font, and the terminal edition's driver file and man page.
-TEST_F(debpackage, dependsonwhateacheditionuses)
+TEST_F(DebPackage, DependsOnWhatEachEditionUses)
 {
     const std::string terminal = field(debs["flarix"], "Depends");
     EXPECT_NE(terminal.find("libc6 (>="), std::string::npos) << terminal;
@@ -415,7 +394,7 @@ TEST_F(debpackage, dependsonwhateacheditionuses)
 // The packaged programs carry the hardening of Debian's build flags. Debian
 // 12's C library has no control-flow protection notes, so no program
 // linked with it gets them.
-TEST_F(debpackage, programsarehardened)
+TEST_F(DebPackage, ProgramsAreHardened)
 {
     if (run("command -v hardening-check").status != 0)
         GTEST_SKIP() << "hardening-check (devscripts) is not installed";
@@ -427,7 +406,7 @@ TEST_F(debpackage, programsarehardened)
     }
 }
 
-TEST_F(debpackage, lintianfindsnoerrors)
+TEST_F(DebPackage, LintianFindsNoErrors)
 {
     if (run("command -v lintian").status != 0)
         GTEST_SKIP() << "lintian is not installed";
