@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-int flarix_main();
+int flarixmain();
 
 namespace {
 
@@ -34,7 +34,7 @@ std::vector<long> programwaits(const std::vector<burst>& script)
         cycle += b.cycles;
     }
     try {
-        EXPECT_EQ(flarix_main(), 0);
+        EXPECT_EQ(flarixmain(), 0);
     } catch (const fake::exited& e) {
         ADD_FAILURE() << "exit(" << e.status << ")";
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-int flarix_main();
+int flarixmain();
 
 namespace {
 
@@ -40,7 +40,7 @@ bool quits(int b) { return b == 'q' || b == 'Q'; }
 int runmain()
 {
     try {
-        return flarix_main();
+        return flarixmain();
     } catch (const fake::exited& e) {
         return e.status;
     }
