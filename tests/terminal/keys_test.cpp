@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
-using ptyterm::rgb;
 using ptyterm::session;
 
 class TerminalKeys : public terminalprogram {};

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
-using ptyterm::rgb;
 using ptyterm::session;
 
 namespace fs = std::filesystem;

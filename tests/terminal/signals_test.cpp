@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
-using ptyterm::rgb;
 using ptyterm::session;
 
 enum class state { title, flashing };

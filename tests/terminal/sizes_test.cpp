@@ -8,7 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
-using ptyterm::rgb;
 using ptyterm::session;
 
 class TerminalSizes : public terminalprogram {};

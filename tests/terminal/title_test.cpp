@@ -13,9 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::exitstatus;
-using ptyterm::rgb;
 using ptyterm::session;
-
 using ptyterm::titlechange;
 
 class TerminalTitle : public terminalprogram {
