@@ -1,6 +1,7 @@
 // Signals at the title screen and while flashing: every way of ending,
 // stopping or poking the program must give the terminal back and end as the
 // signal would.
+#include "runtime/common/signalend.h"
 #include "support/proc.h"
 #include "support/program.h"
 
@@ -64,12 +65,6 @@ protected:
     }
 };
 
-// The signals that end a program by default and come from outside, which
-// the run-time catches (its list is private to signalend.cpp), and SIGPIPE
-// from outside too: the program's own is in streams_test.
-constexpr int terminatingsignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1,
-                                      SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE};
-
 struct ending {
     int sig;
     state at;
@@ -78,7 +73,11 @@ struct ending {
 std::vector<ending> endings()
 {
     std::vector<ending> all;
-    for (int sig : terminatingsignals)
+    // The run-time's list, and SIGPIPE sent from outside: the program's own
+    // is in streams_test.
+    std::vector<int> sigs(std::begin(rt::terminatingsignals), std::end(rt::terminatingsignals));
+    sigs.push_back(SIGPIPE);
+    for (int sig : sigs)
         for (state at : {state::title, state::flashing})
             all.push_back({sig, at});
     return all;

@@ -7,9 +7,6 @@ namespace rt {
 
 namespace {
 
-constexpr int terminatingsignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM,
-                                      SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-
 void (*undoing)() = nullptr;
 
 [[noreturn]] void endbysignal(int sig)

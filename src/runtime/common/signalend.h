@@ -6,6 +6,12 @@
 
 namespace rt {
 
+// The signals that end a program by default and come from outside, from
+// abort(), the timers or the resource limits: those catchterminating()
+// catches.
+inline constexpr int terminatingsignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM,
+                                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
 // A handler f, with flags and no other signal blocked while it runs.
 struct sigaction signalhandler(void (*f)(int), int flags = 0);
 
