@@ -42,23 +42,23 @@ void sample(const setup& s, std::mt19937& random, breaks& out)
     const std::size_t seen = w.changes().size();
     w.until([&] { return w.changes().size() > seen && !isblack(w.changes().back().colour); },
             std::chrono::milliseconds(long(3 * cycle)), s.label + ": a lit phase");
-    const Clock::time_point lit = w.changes().back().time;
+    const clock::time_point lit = w.changes().back().time;
     const double offset = std::uniform_real_distribution<double>(0, cycle)(random);
     const auto at = lit + std::chrono::microseconds(long(offset * 1000));
-    w.until([&] { return Clock::now() >= at; }, std::chrono::milliseconds(long(2 * cycle)), s.label, at);
-    const Clock::time_point sent = Clock::now();
+    w.until([&] { return clock::now() >= at; }, std::chrono::milliseconds(long(2 * cycle)), s.label, at);
+    const clock::time_point sent = clock::now();
     w.send("\x03");
     std::optional<double> restored;
     ptyterm::session& pty = w.session();
     while (!pty.exitstatus()) {
         checkstop();
-        if (ms(Clock::now() - sent) > 10000)
+        if (ms(clock::now() - sent) > 10000)
             throw std::runtime_error(s.label + ": Ctrl-C did not end it within 10 s");
         pty.pump(1ms);
         if (!restored && !pty.altscreen())
             restored = ms(pty.chunks().back().time - sent);
     }
-    const double ended = ms(Clock::now() - sent);
+    const double ended = ms(clock::now() - sent);
     if (*pty.exitstatus() != ptyterm::exitstatus::exited(130))
         throw std::runtime_error(s.label + ": Ctrl-C did not end it with status 130");
     out.offsets.push_back(offset);

@@ -43,7 +43,7 @@ void reap(pid_t pid)
 
 }  // namespace
 
-double ms(Clock::duration d)
+double ms(clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
 }

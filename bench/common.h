@@ -13,9 +13,9 @@
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
+using clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d);
+double ms(clock::duration d);
 
 // Set by SIGINT, SIGTERM and SIGHUP; every wait checks it and throws, so the
 // stack unwinds and every child is killed.

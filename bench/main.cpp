@@ -74,11 +74,11 @@ class progress {
 public:
     void operator()(const std::string& what) const
     {
-        std::cerr << "[" << int(ms(Clock::now() - start) / 1000) << " s] " << what << std::endl;
+        std::cerr << "[" << int(ms(clock::now() - start) / 1000) << " s] " << what << std::endl;
     }
 
 private:
-    Clock::time_point start = Clock::now();
+    clock::time_point start = clock::now();
 };
 
 condition measurecondition(const std::string& name, const std::string& load, const runsizes& sizes,

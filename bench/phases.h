@@ -11,7 +11,7 @@
 namespace bench {
 
 struct phase {
-    Clock::time_point start;  // when the whole display showed it
+    clock::time_point start;  // when the whole display showed it
     double expected = 0;      // its length in the plan, ms
     bool lit = false;
     std::string segment;      // the part of the run it belongs to
@@ -41,7 +41,7 @@ struct segment {
     // few starts, which one start seen late does not move.
     double mediandrift = 0;
     std::size_t mediancount = 0;   // starts in each median
-    Clock::time_point first, end;  // the first phase's start, the last one's end
+    clock::time_point first, end;  // the first phase's start, the last one's end
 };
 segment measure(const std::vector<phase>& phases, const std::string& name, std::size_t count);
 

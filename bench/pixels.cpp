@@ -15,12 +15,12 @@ int ignorexerrors(Display*, XErrorEvent*)
     return 0;
 }
 
-Clock::time_point tick(Clock::time_point t, std::chrono::microseconds by)
+clock::time_point tick(clock::time_point t, std::chrono::microseconds by)
 {
-    return t + std::chrono::duration_cast<Clock::duration>(by);
+    return t + std::chrono::duration_cast<clock::duration>(by);
 }
 
-void sleepuntil(Clock::time_point t)
+void sleepuntil(clock::time_point t)
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     const timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
@@ -92,17 +92,17 @@ void sampler::loop(Display* d)
 {
     const Window root = DefaultRootWindow(d);
     area a = areaof(d, window);
-    auto placed = Clock::now();
+    auto placed = clock::now();
     auto next = placed;
     while (!stopping) {
-        if (Clock::now() - placed > std::chrono::milliseconds(50)) {
+        if (clock::now() - placed > std::chrono::milliseconds(50)) {
             a = areaof(d, window);
-            placed = Clock::now();
+            placed = clock::now();
         }
         if (a.width > 0) {
-            const auto before = Clock::now();
+            const auto before = clock::now();
             XImage* im = XGetImage(d, root, a.x + a.width / 2, a.y, 1, unsigned(a.height), AllPlanes, ZPixmap);
-            const auto after = Clock::now();
+            const auto after = clock::now();
             if (im) {
                 column c{before + (after - before) / 2, {}};
                 for (int y = 0; y < a.height; ++y)
@@ -111,22 +111,22 @@ void sampler::loop(Display* d)
                 const std::lock_guard<std::mutex> hold(columnslock);
                 columns.push_back(std::move(c));
             } else {
-                placed = Clock::time_point{};
+                placed = clock::time_point{};
             }
         }
         // A read that came late is not made up for with a burst.
-        next = std::max(tick(next, every), Clock::now());
+        next = std::max(tick(next, every), clock::now());
         sleepuntil(next);
     }
 }
 
-std::vector<column> sampler::between(Clock::time_point from, Clock::time_point to) const
+std::vector<column> sampler::between(clock::time_point from, clock::time_point to) const
 {
     const std::lock_guard<std::mutex> hold(columnslock);
     const auto first = std::lower_bound(columns.begin(), columns.end(), from,
-                                        [](const column& c, Clock::time_point t) { return c.time < t; });
+                                        [](const column& c, clock::time_point t) { return c.time < t; });
     const auto last = std::upper_bound(first, columns.end(), to,
-                                       [](Clock::time_point t, const column& c) { return t < c.time; });
+                                       [](clock::time_point t, const column& c) { return t < c.time; });
     return {first, last};
 }
 
@@ -181,7 +181,7 @@ std::optional<paints> paintsof(const std::vector<column>& columns)
 
     std::vector<double> gaps;
     std::optional<bool> shown;  // lit or dark, as the last whole read saw it
-    std::optional<Clock::time_point> tearfrom, lastread;
+    std::optional<clock::time_point> tearfrom, lastread;
     for (const column* c : same) {
         ++p.reads;
         if (lastread)

@@ -31,7 +31,7 @@ inline bool operator==(const colourrun& a, const colourrun& b)
 }
 
 struct column {
-    Clock::time_point time;  // midway between the request and its reply
+    clock::time_point time;  // midway between the request and its reply
     std::vector<colourrun> runs;
 };
 
@@ -48,7 +48,7 @@ public:
     sampler(const sampler&) = delete;
     sampler& operator=(const sampler&) = delete;
 
-    std::vector<column> between(Clock::time_point from, Clock::time_point to) const;
+    std::vector<column> between(clock::time_point from, clock::time_point to) const;
 
 private:
     void loop(Display* d);
@@ -64,7 +64,7 @@ private:
 // A whole-window colour change: the first read that saw the column's flood
 // points all in the new colour.
 struct paintchange {
-    Clock::time_point time;
+    clock::time_point time;
     std::uint32_t rgb;
     bool lit;
 };

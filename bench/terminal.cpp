@@ -84,7 +84,7 @@ public:
     // cycles before the last of them is read.
     void keysnow(const std::string& keys, const std::string& passing)
     {
-        const double into = ms(Clock::now() - lastlit);
+        const double into = ms(clock::now() - lastlit);
         if (into > 2 * length - 2)
             throw std::runtime_error("the benchmark fell " + std::to_string(into) +
                                      " ms behind the cycle: which cycle reads the keys is unknown");
@@ -109,15 +109,15 @@ public:
         waitcount(segment, 1);
         const double gap = double(n) * length / double(presses + 2);
         std::uniform_real_distribution<double> spacing(0.5 * gap, 1.5 * gap);
-        auto next = Clock::now() + std::chrono::microseconds(long(spacing(random) * 1000));
-        std::optional<Clock::time_point> sent;
+        auto next = clock::now() + std::chrono::microseconds(long(spacing(random) * 1000));
+        std::optional<clock::time_point> sent;
         keypress press{};
         ptyterm::rgb before{};
         std::size_t shown = 0;
         followed.until(
             [&] {
                 update();
-                const auto now = Clock::now();
+                const auto now = clock::now();
                 if (sent) {
                     for (; shown < followed.changes().size(); ++shown) {
                         const auto& c = followed.changes()[shown];
@@ -134,7 +134,7 @@ public:
                     press.offset = ms(now - lastlit);
                     press.cycle = 2.0 * length;
                     followed.send("X");
-                    sent = Clock::now();
+                    sent = clock::now();
                     shown = followed.changes().size();
                 }
                 // The segment goes on as long as the presses take.
@@ -146,7 +146,7 @@ public:
     // Closes the last segment's processor time.
     void mark()
     {
-        const auto now = Clock::now();
+        const auto now = clock::now();
         const double cpu = cputime(followed.pid());
         if (!observed.empty()) {
             const std::string& ended = observed.back().segment;
@@ -161,7 +161,7 @@ public:
 
 private:
     // Generous: under load a phase may run long, and the run must still end.
-    Clock::duration timeoutfor(std::size_t n) const
+    clock::duration timeoutfor(std::size_t n) const
     {
         return std::chrono::milliseconds(long(3.0 * double(n) * (length + 50) + 30000));
     }
@@ -175,9 +175,9 @@ private:
     std::map<std::string, std::size_t> counts;
     unsigned length = 0;
     std::string currentsegment;
-    Clock::time_point lastlit;
+    clock::time_point lastlit;
     ptyterm::rgb litcolour;
-    Clock::time_point markat;
+    clock::time_point markat;
     double cpuat = 0;
     std::map<std::string, double> shares;
 };
@@ -233,13 +233,13 @@ run handrun(const std::string& name, const std::vector<std::string>& argv, std::
     r.program = name;
     watched w(ptyoptions(argv));
     w.until([&] { return !w.changes().empty(); }, 5s, name + " starting");
-    const auto t0 = Clock::now();
+    const auto t0 = clock::now();
     const double cpu0 = cputime(w.pid());
     // The first change may be the black phase.
     const std::size_t first = isblack(w.changes().front().colour) ? 1 : 0;
     w.until([&] { return w.changes().size() >= first + phases + 1; },
             std::chrono::milliseconds(long(3.0 * double(phases) * handphasems + 10000)), name);
-    r.cpushare[rate30] = (cputime(w.pid()) - cpu0) / (ms(Clock::now() - t0) / 1000);
+    r.cpushare[rate30] = (cputime(w.pid()) - cpu0) / (ms(clock::now() - t0) / 1000);
     r.peakmib = double(peakkib(w.pid())) / mib;
     const auto& changes = w.changes();
     for (std::size_t i = first; i < changes.size(); ++i)
@@ -257,13 +257,13 @@ footprint flarixfootprint(const std::string& label, const std::vector<std::pair<
     w.until([&] { return w.changes().size() >= 2; }, 5s, "flashing");
     w.send(keys);
     // The keys take effect within a cycle; the figures follow from the next.
-    const auto settled = Clock::now() + 100ms;
-    w.until([&] { return Clock::now() >= settled; }, 5s, "flashing", settled);
-    const auto t0 = Clock::now();
+    const auto settled = clock::now() + 100ms;
+    w.until([&] { return clock::now() >= settled; }, 5s, "flashing", settled);
+    const auto t0 = clock::now();
     const double cpu0 = cputime(w.pid());
     const auto t1 = t0 + 1s;
-    w.until([&] { return Clock::now() >= t1; }, 5s, "flashing", t1);
-    footprint f{label, 0, (cputime(w.pid()) - cpu0) / (ms(Clock::now() - t0) / 1000), sdlloaded(w.pid())};
+    w.until([&] { return clock::now() >= t1; }, 5s, "flashing", t1);
+    footprint f{label, 0, (cputime(w.pid()) - cpu0) / (ms(clock::now() - t0) / 1000), sdlloaded(w.pid())};
     f.peakmib = double(peakkib(w.pid())) / mib;
     w.send("Q");
     w.session().waitexit(5s);

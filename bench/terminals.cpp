@@ -32,14 +32,14 @@ constexpr const char* screensize = "1920x1080x24";
 constexpr auto readperiod = std::chrono::microseconds(250);
 const char* const helpmark = "Press a key to begin.";
 
-Clock::time_point fromns(long long ns)
+clock::time_point fromns(long long ns)
 {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return clock::time_point(std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
-Clock::duration msdur(double v)
+clock::duration msdur(double v)
 {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+    return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double, std::milli>(v));
 }
 
 std::uint32_t hexrgb(const std::string& s)
@@ -66,7 +66,7 @@ std::uint32_t indexed(long n)
 
 // A background colour the program wrote.
 struct written {
-    Clock::time_point read, sent;
+    clock::time_point read, sent;
     std::uint32_t rgb;
     bool lit;
 };
@@ -363,12 +363,12 @@ public:
                                "XDG_RUNTIME_DIR=" + runtime, "LIBGL_ALWAYS_SOFTWARE=1"},
                               BUILD_DIR,
                               -1});
-        const auto deadline = Clock::now() + 15s;
+        const auto deadline = clock::now() + 15s;
         while (xwindow == None) {
             checkstop();
             if (process.wait(0ms))
                 throw std::runtime_error("ended before it opened a window" + said());
-            if (Clock::now() > deadline)
+            if (clock::now() > deadline)
                 throw std::runtime_error("no window within 15 s" + said());
             const std::vector<Window> open = xdesktop.clients();
             if (!open.empty())
@@ -392,8 +392,8 @@ public:
         if (!(logged.ended || serverpid > 0) || !process.wait(3s))
             process.kill();
         if (serverpid > 0) {
-            const auto deadline = Clock::now() + 2s;
-            while (alive(serverpid) && Clock::now() < deadline)
+            const auto deadline = clock::now() + 2s;
+            while (alive(serverpid) && clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
             if (alive(serverpid))
                 ::kill(serverpid, SIGKILL);
@@ -414,24 +414,24 @@ public:
     }
 
     // Follows the relay's log until done() holds.
-    void waitfor(const std::function<bool()>& done, Clock::duration timeout, const std::string& what)
+    void waitfor(const std::function<bool()>& done, clock::duration timeout, const std::string& what)
     {
-        const auto deadline = Clock::now() + timeout;
+        const auto deadline = clock::now() + timeout;
         for (;;) {
             logged.update();
             if (done())
                 return;
             checkstop();
-            if (Clock::now() > deadline)
+            if (clock::now() > deadline)
                 throw std::runtime_error(what + ": not within " + std::to_string(int(ms(timeout) / 1000)) + " s");
             std::this_thread::sleep_for(1ms);
         }
     }
 
-    void sleep(Clock::duration d)
+    void sleep(clock::duration d)
     {
-        const auto until = Clock::now() + d;
-        waitfor([&] { return Clock::now() >= until; }, d + 1s, "a pause");
+        const auto until = clock::now() + d;
+        waitfor([&] { return clock::now() >= until; }, d + 1s, "a pause");
     }
 
     void type(const std::vector<std::string>& keys) { xdesktop.type(xwindow, keys); }
@@ -452,7 +452,7 @@ private:
     pid_t serverpid = -1;
 };
 
-std::vector<double> diffs(const std::vector<std::pair<Clock::time_point, Clock::time_point>>& pairs)
+std::vector<double> diffs(const std::vector<std::pair<clock::time_point, clock::time_point>>& pairs)
 {
     std::vector<double> v;
     for (const auto& [from, to] : pairs)
@@ -463,7 +463,7 @@ std::vector<double> diffs(const std::vector<std::pair<Clock::time_point, Clock::
 // The phases seen and written from t0 to t1, a paint matched to the latest
 // write of its colour before it that no earlier paint took: a terminal that
 // falls behind paints the newest frame it has, not every one.
-paintedsegment analyse(const std::string& name, double plan, Clock::time_point t0, Clock::time_point t1,
+paintedsegment analyse(const std::string& name, double plan, clock::time_point t0, clock::time_point t1,
                        const std::vector<written>& all, const std::optional<paints>& seen)
 {
     paintedsegment s;
@@ -477,7 +477,7 @@ paintedsegment analyse(const std::string& name, double plan, Clock::time_point t
     s.written = std::size_t(std::count_if(w.begin(), w.end(), inside));
 
     std::vector<phase> writes;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> passon, latency;
+    std::vector<std::pair<clock::time_point, clock::time_point>> passon, latency;
     for (const written* x : w)
         if (inside(x)) {
             writes.push_back({x->read, plan, x->lit, name});
@@ -497,7 +497,7 @@ paintedsegment analyse(const std::string& name, double plan, Clock::time_point t
 
     std::size_t next = 0;  // the first write no paint has taken
     std::optional<std::size_t> firstpaint, lastpaint;
-    std::vector<std::pair<std::size_t, Clock::time_point>> shown;  // the write's place, the paint
+    std::vector<std::pair<std::size_t, clock::time_point>> shown;  // the write's place, the paint
     const auto& changes = seen->changes;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         std::optional<std::size_t> match;
@@ -565,11 +565,11 @@ public:
 
     paintedsegment segment(const std::string& name, double plan)
     {
-        const auto t0 = Clock::now();
+        const auto t0 = clock::now();
         const double cpu0 = emulator.cpu();
         const std::optional<double> server0 = emulator.servercpu();
         emulator.sleep(msdur(double(phasecount) * plan));
-        const auto t1 = Clock::now();
+        const auto t1 = clock::now();
         const double cpu1 = emulator.cpu();
         const std::optional<double> server1 = emulator.servercpu();
         // The last phases written have time to reach the screen.
@@ -684,7 +684,7 @@ private:
             }
             // Once the paint is done: the picture takes milliseconds.
             const auto at = emulator.log().phases.back().read + msdur(painting > 0 ? painting + 1 : plan / 2);
-            emulator.sleep(at > Clock::now() ? at - Clock::now() : Clock::duration{});
+            emulator.sleep(at > clock::now() ? at - clock::now() : clock::duration{});
             image img = emulator.x().grab(emulator.x().where(emulator.window()));
             if (img.pixels.empty())
                 continue;
@@ -728,7 +728,7 @@ void flarixsteps(terminal& t, programrun& r, std::size_t phases)
     // The help text reaches the screen; then the key.
     t.sleep(300ms);
     for (int tries = 0;; ++tries) {
-        const auto pressed = Clock::now();
+        const auto pressed = clock::now();
         press(t, "space", 1);
         try {
             t.waitfor([&] { return !t.log().phases.empty() && t.log().phases.back().read > pressed; }, 3s,

@@ -48,7 +48,7 @@ private:
 };
 
 struct timedwrite {
-    Clock::time_point time;
+    clock::time_point time;
     off_t size;  // of the file after it
 };
 
@@ -84,7 +84,7 @@ private:
             pollfd p{notify.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            const auto now = Clock::now();
+            const auto now = clock::now();
             char events[4096];
             while (::read(notify.get(), events, sizeof events) > 0) {
             }
@@ -111,7 +111,7 @@ private:
 // on is therefore the closest bound, and is taken as the buffer's time.
 class buffertimes {
 public:
-    buffertimes(const std::vector<timedwrite>& writes, Clock::time_point origin)
+    buffertimes(const std::vector<timedwrite>& writes, clock::time_point origin)
     {
         // The last write is the flush at close, which no buffer brings about.
         for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
@@ -214,7 +214,7 @@ tonefigures tonerun(const std::string& dir, std::size_t cycles)
     const std::vector<change>& changes = w.changes();
     if (!isblack(changes.front().colour))
         throw std::runtime_error("the graphics start-up did not fill the screen black first");
-    const Clock::time_point origin = changes.front().time;
+    const clock::time_point origin = changes.front().time;
 
     std::ifstream in(t.file, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -12,7 +12,7 @@ bool isblack(ptyterm::rgb c)
     return c == ptyterm::rgb{0, 0, 0};
 }
 
-watched::watched(const ptyterm::options& options) : startat(Clock::now()), pty(options)
+watched::watched(const ptyterm::options& options) : startat(clock::now()), pty(options)
 {
     pty.setbackgroundobserver(
         [this](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point time) {
@@ -21,13 +21,13 @@ watched::watched(const ptyterm::options& options) : startat(Clock::now()), pty(o
         });
 }
 
-void watched::until(const std::function<bool()>& done, Clock::duration timeout, const std::string& what,
-                    std::optional<Clock::time_point> wake)
+void watched::until(const std::function<bool()>& done, clock::duration timeout, const std::string& what,
+                    std::optional<clock::time_point> wake)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = clock::now() + timeout;
     while (!done()) {
         checkstop();
-        const auto now = Clock::now();
+        const auto now = clock::now();
         if (now >= deadline)
             throw std::runtime_error(what + ": not within " + std::to_string(int(ms(timeout))) + " ms");
         if (auto status = pty.exitstatus()) {

@@ -18,7 +18,7 @@
 namespace bench {
 
 struct change {
-    Clock::time_point time;
+    clock::time_point time;
     ptyterm::rgb colour;
 };
 
@@ -31,18 +31,18 @@ public:
     ptyterm::session& session() { return pty; }
     pid_t pid() const { return pty.pid(); }
     // Just before the fork.
-    Clock::time_point started() const { return startat; }
+    clock::time_point started() const { return startat; }
     const std::vector<change>& changes() const { return colourchanges; }
 
     // Pumps until done() holds, waking by `wake` at the latest so that done()
     // can act on the time. Throws after timeout, on a stop request, or when
     // the program ends first.
-    void until(const std::function<bool()>& done, Clock::duration timeout, const std::string& what,
-               std::optional<Clock::time_point> wake = std::nullopt);
+    void until(const std::function<bool()>& done, clock::duration timeout, const std::string& what,
+               std::optional<clock::time_point> wake = std::nullopt);
     void send(std::string_view keys) { pty.send(keys); }
 
 private:
-    Clock::time_point startat;
+    clock::time_point startat;
     ptyterm::session pty;
     std::vector<change> colourchanges;
 };

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "common.h"
+#include "desktop.h"
 #include "support/xserver.h"
 
 #include <cmath>
@@ -25,22 +26,6 @@ namespace bench {
 namespace {
 
 constexpr const char* screensize = "1280x1024x24";
-
-bool onpath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos)
-            to = dirs.size();
-        if (::access((dirs.substr(from, to - from) + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        from = to + 1;
-    }
-    return false;
-}
 
 // Windows go away while they are looked at, as the program ends.
 int ignorexerrors(Display*, XErrorEvent*)
@@ -78,10 +63,10 @@ Window findnamed(Display* d, Window under, const char* name)
 
 void waitfor(const std::function<bool()>& done, const char* what)
 {
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = clock::now() + 10s;
     while (!done()) {
         checkstop();
-        if (Clock::now() > deadline)
+        if (clock::now() > deadline)
             throw std::runtime_error(std::string("window edition: ") + what + " not within 10 s");
         std::this_thread::sleep_for(10ms);
     }
@@ -112,7 +97,7 @@ unsigned long pixelat(Display* d, Window w)
 }
 
 struct frame {
-    Clock::time_point time;
+    clock::time_point time;
     unsigned long pixel;
 };
 
@@ -157,21 +142,21 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
     fig.screen = screensize;
     std::vector<frame> frames;
     press(d, w, x.display(), "space");
-    auto pressed = Clock::now();
+    auto pressed = clock::now();
     int presses = 1;
-    std::optional<Clock::time_point> lit;  // the first lit frame
+    std::optional<clock::time_point> lit;  // the first lit frame
     std::size_t changes = 0;  // colour changes since the first dark frame measured
     double cpu0 = 0;
-    Clock::time_point t0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(long(3.0 * double(count) * 33 + 10000));
+    clock::time_point t0;
+    const auto deadline = clock::now() + std::chrono::milliseconds(long(3.0 * double(count) * 33 + 10000));
     while (changes < count + 1) {
         checkstop();
-        if (Clock::now() > deadline)
+        if (clock::now() > deadline)
             throw std::runtime_error("window edition: " + std::to_string(changes) + " phases seen of " +
                                      std::to_string(count + 1));
-        if (!lit && Clock::now() > pressed + 3s && presses < 3) {
+        if (!lit && clock::now() > pressed + 3s && presses < 3) {
             press(d, w, x.display(), "space");
-            pressed = Clock::now();
+            pressed = clock::now();
             ++presses;
         }
         if (!XPending(d)) {
@@ -183,7 +168,7 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
         XNextEvent(d, &e);
         if (e.type != damageevent + XDamageNotify)
             continue;
-        const auto now = Clock::now();
+        const auto now = clock::now();
         XDamageSubtract(d, damage, None, None);
         const unsigned long pixel = pixelat(d, w);
         // The help text, the black fill, then the switch to full screen,
