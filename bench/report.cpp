@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "handstrobe.h"
+#include "output.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@
 namespace bench {
 
 namespace {
-
-std::string fixed(double v, int decimals)
-{
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(decimals) << v;
-    return s.str();
-}
 
 std::string times(double theirs, double ours)
 {
@@ -137,17 +131,6 @@ private:
         else
             s += "     ";
         return s;
-    }
-
-    static std::string quote(const std::string& s)
-    {
-        std::string q = "\"";
-        for (char ch : s) {
-            if (ch == '"')
-                q += '"';
-            q += ch;
-        }
-        return q + "\"";
     }
 
     std::string title;
@@ -359,14 +342,6 @@ std::vector<sheet> sheets(const results& r)
     if (r.window)
         all.push_back(windowsheet(*r.window));
     return all;
-}
-
-std::ofstream create(const std::string& path)
-{
-    std::ofstream out(path);
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    return out;
 }
 
 void phaserows(std::ostream& out, const std::string& condition, const std::string& program, const segment& s)

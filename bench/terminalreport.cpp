@@ -1,6 +1,7 @@
 #include "terminals.h"
 
 #include "handstrobe.h"
+#include "output.h"
 
 #include <algorithm>
 #include <fstream>
@@ -11,13 +12,6 @@
 namespace bench {
 
 namespace {
-
-std::string fixed(double v, int decimals)
-{
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(decimals) << v;
-    return s.str();
-}
 
 std::string hex(std::uint32_t rgb)
 {
@@ -32,17 +26,6 @@ std::string hexes(const std::vector<std::uint32_t>& colours)
     for (std::uint32_t c : colours)
         s += (s.empty() ? "" : " + ") + hex(c);
     return s;
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"')
-            q += '"';
-        q += c;
-    }
-    return q + "\"";
 }
 
 struct place {
@@ -394,9 +377,7 @@ void printterminals(const std::vector<terminalresult>& all, const std::string& h
 
 void writeterminalcsv(const std::vector<terminalresult>& all, const std::string& dir)
 {
-    std::ofstream out(dir + "/terminals.csv");
-    if (!out)
-        throw std::runtime_error("cannot write " + dir + "/terminals.csv");
+    std::ofstream out = create(dir + "/terminals.csv");
     out << "terminal,colorterm,size,section,figure,unit,value\n";
     for (const terminalresult& t : all) {
         if (!t.skipped.empty()) {
@@ -414,9 +395,7 @@ void writeterminalcsv(const std::vector<terminalresult>& all, const std::string&
                         << ",\"standard error\",\"lines\"," << quote(std::to_string(count) + " x " + line) << "\n";
             }
     }
-    std::ofstream phases(dir + "/terminal-phases.csv");
-    if (!phases)
-        throw std::runtime_error("cannot write " + dir + "/terminal-phases.csv");
+    std::ofstream phases = create(dir + "/terminal-phases.csv");
     phases << "terminal,colorterm,program,size,segment,index,written_ms,painted_ms,write_to_paint_ms\n";
     for (const terminalresult& t : all)
         for (const variantrun& v : t.variants)
