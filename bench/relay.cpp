@@ -10,7 +10,7 @@
 //
 // LOG gets one line per event, times in nanoseconds of CLOCK_MONOTONIC:
 //   start NS PID ROWS COLS TERM COLORTERM   the environment as the relay found it
-//   bg READ SENT SPEC     an SGR that sets the background: rgb:RRGGBB, ansi:N,
+//   bg READ SENT COLOUR   an SGR that sets the background: rgb:RRGGBB, ansi:N,
 //                         idx:N or default
 //   palette READ SENT N RRGGBB      the Linux console's ESC ] P
 //   osc11 READ SENT RRGGBB          the terminal's default background

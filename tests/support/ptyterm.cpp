@@ -263,21 +263,21 @@ void childopen(const childplan& plan, const char* path, int target, int flags, c
 }
 
 // rgb:R/G/B with one to four hex digits a component, as X11 writes colours.
-bool parsecolour(const std::string& spec, rgb& out)
+bool parsecolour(const std::string& text, rgb& out)
 {
-    if (spec.rfind("rgb:", 0) != 0)
+    if (text.rfind("rgb:", 0) != 0)
         return false;
     std::uint8_t parts[3];
     std::size_t at = 4;
     for (int i = 0; i < 3; ++i) {
-        const std::size_t end = i < 2 ? spec.find('/', at) : spec.size();
+        const std::size_t end = i < 2 ? text.find('/', at) : text.size();
         const std::size_t digits = end == std::string::npos ? 0 : end - at;
         if (digits < 1 || digits > 4)
             return false;
         for (std::size_t k = at; k < end; ++k)
-            if (!std::isxdigit(static_cast<unsigned char>(spec[k])))
+            if (!std::isxdigit(static_cast<unsigned char>(text[k])))
                 return false;
-        const unsigned long value = std::stoul(spec.substr(at, digits), nullptr, 16);
+        const unsigned long value = std::stoul(text.substr(at, digits), nullptr, 16);
         const unsigned long top = (1UL << (4 * digits)) - 1;
         parts[i] = std::uint8_t((value * 255 + top / 2) / top);
         at = end + 1;
