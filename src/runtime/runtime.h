@@ -16,8 +16,9 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void clrscr();
 
 // Keyboard: key bytes 0..255 in typing order; a key without a character
-// code gives 0 and then its scan code. Ctrl-C waiting at kbhit ends the
-// program.
+// code gives 0 and then its scan code. Ctrl-C ends the program with 130,
+// at kbhit and at getch alike, and the terminal's suspend and quit keys act
+// as they would for any program: none of them ever comes as a key.
 int getch();
 int kbhit();
 

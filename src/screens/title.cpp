@@ -28,6 +28,8 @@ void titlescreen()
     cout << "Press a key to begin.";
 
     kp = (char)getch();
-    if (kp == 'q' || kp == 'Q')
+    // Esc and Ctrl-D are how people leave a screen: they must never start
+    // the flashing.
+    if (kp == 'q' || kp == 'Q' || kp == 27 || kp == 4)
         exit(0);
 }

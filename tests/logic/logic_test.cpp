@@ -36,6 +36,8 @@ void startstate()
 }
 
 bool quits(int b) { return b == 'q' || b == 'Q'; }
+// Q, Esc and Ctrl-D leave the title with 0, Ctrl-C with 130.
+bool leavestitle(int b) { return quits(b) || b == 27 || b == 4 || b == 3; }
 
 int runmain()
 {
@@ -244,13 +246,16 @@ TEST_F(Logic, QInTheLoopPowersTheSpeakerDownAndReturnsZero)
     EXPECT_EQ(calls(fake::calls.end() - 3, fake::calls.end()), (calls{{"delay", 33}, {"getch", 'q'}, {"nosound"}}));
 }
 
-TEST_F(Logic, CtrlCAtTheTitleStartsFlashingAndDuringFlashingEndsIt)
+TEST_F(Logic, CtrlCEndsAtTheTitleAndWhileFlashing)
 {
-    EXPECT_EQ(run("\x03|||\x03"), 130);
-    int lit = 0;
-    for (const call& c : fake::calls)
-        lit += c.op == "setbkcolor" && c.arg == 15;
-    EXPECT_EQ(lit, 3);
+    for (const char* keys : {"\x03", " |||\x03"}) {
+        fresh();
+        EXPECT_EQ(run(keys), 130);
+        int lit = 0;
+        for (const call& c : fake::calls)
+            lit += c.op == "setbkcolor" && c.arg == 15;
+        EXPECT_EQ(lit, keys[0] == 3 ? 0 : 3);
+    }
 }
 
 TEST_F(Logic, TwoByteKeyAppliesOverTwoCycles)
@@ -302,10 +307,10 @@ TEST_F(Logic, EveryByteAtTheTitle)
         fresh();
         fake::press(std::string(1, char(b)));
         fake::press("q", 1);
-        EXPECT_EQ(runmain(), 0);
+        EXPECT_EQ(runmain(), b == 3 ? 130 : 0);
         long lit = std::count_if(fake::calls.begin(), fake::calls.end(),
                                  [](const fake::call& c) { return c.op == "setbkcolor" && c.arg != 0; });
-        EXPECT_EQ(lit, quits(b) ? 0 : 1);
+        EXPECT_EQ(lit, leavestitle(b) ? 0 : 1);
     }
 }
 
@@ -354,7 +359,7 @@ TEST_F(Logic, RandomBurstsOfThousandsApplyOnePerCycleInOrder)
         for (char& k : burst) {
             do
                 k = char(rng());
-            while (quits((unsigned char)k) || k == 3);
+            while (leavestitle((unsigned char)k));
         }
         SCOPED_TRACE("round " + std::to_string(round));
         fresh();

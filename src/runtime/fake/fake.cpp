@@ -94,6 +94,8 @@ int getch()
     int key = fake::waiting.front();
     fake::waiting.pop_front();
     fake::calls.push_back({"getch", key});
+    if (key == 3)
+        exit(130);
     return key;
 }
 
