@@ -64,9 +64,14 @@ ptyterm::options flarixoptions(const std::vector<std::pair<std::string, std::str
     return o;
 }
 
+// The help text is shown, and the terminal asked what proves it: keys sent
+// from now on count.
 bool helpshown(const ptyterm::session& s)
 {
-    return s.rowtext(0).find("flarix") != std::string::npos && s.rowtext(23) == "Press a key to begin.";
+    const std::string out = s.output();
+    const std::size_t text = out.rfind("Press a key to begin.");
+    return s.rowtext(0).find("flarix") != std::string::npos && s.rowtext(23) == "Press a key to begin." &&
+           text != std::string::npos && out.find("\x1b[c", text) != std::string::npos;
 }
 
 }  // namespace bench

@@ -228,7 +228,7 @@ TEST_F(InstalledCommand, RunsBesideTheInstalledDriverFileFromAnyFolder)
         if (c.throughlink)
             o.argv = {tmp / "links/flarix"};
         ptyterm::session s(o);
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         EXPECT_EQ(s.rowtext(2), "                                   FLARIX!");
         s.send(" ");
         ASSERT_TRUE(s.waitfor([](const ptyterm::session& t) { return uniform(t, white); }, 5s));

@@ -67,8 +67,16 @@ protected:
         o.cols = cols;
         o.env.push_back({"COLORTERM", "truecolor"});
         o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
+        o.answers = xterm;
         return o;
     }
+
+    // What xterm answers to the questions that tell what it is (its name,
+    // and so that it keeps a stack of titles) and to the device attributes.
+    static inline const std::vector<std::pair<std::string, std::string>> xterm = {
+        {"\x1b[>q", "\x1bP>|XTerm(379)\x1b\\"},
+        {"\x1b[c", "\x1b[?64;1;2;6;9;15;18;21;22c"},
+    };
 
     // The program run by sh with the redirections given, e.g. ">&-". The
     // shell stays, holding the terminal, as an interactive one would.
@@ -117,9 +125,20 @@ protected:
         return bg && !bg->isdefault && bg->colour == want;
     }
 
+    // The help text is on the screen and the terminal has been asked what
+    // proves it: a key sent from now on counts, since the terminal's answer
+    // goes to the program before it.
+    static bool helpready(const ptyterm::session& s)
+    {
+        const std::string out = s.output();
+        const std::size_t text = out.rfind("Press a key to begin.");
+        return text != std::string::npos && out.find("\x1b[c", text) != std::string::npos &&
+               s.screentext().find("Press a key to begin.") != std::string::npos;
+    }
+
     static void titlescreen(ptyterm::session& s)
     {
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", std::chrono::seconds(10)));
+        ASSERT_TRUE(s.waitfor(helpready, std::chrono::seconds(10))) << s.screentext();
     }
 
     // Starts flashing and waits for the first lit phase.

@@ -36,7 +36,7 @@ TEST_F(TerminalGraphics, MissingDriverFileHaltsAfterAKey)
     o.cwd = tmp.path();
     o.stdoutpath = tmp / "out.txt";
     session s(o);
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     s.send("x");
     // On the terminal too, whatever standard output is.
     EXPECT_TRUE(s.waitfortext("Press any key to halt:", 5s));
@@ -68,7 +68,7 @@ TEST_F(TerminalGraphics, DriverFileFailuresShowOnTheScreen)
         auto o = options();
         o.cwd = tmp.path();
         session s(o);
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         s.send(" ");
         ASSERT_TRUE(s.waitfortext("Press any key to halt:", 5s));
         EXPECT_EQ(s.rowtext(23), std::string("Press a key to begin.Graphics error: ") + c.message);
@@ -117,7 +117,7 @@ TEST_F(TerminalGraphics, SixteenColourTerminalsGetTheAnsiOrder)
     o.env.push_back({"TERM", "xterm"});
     o.answers = {attributesonly};
     session s(o);
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     s.send(" ");
     auto lit = [](int index) {
         return [index](const session& t) {
@@ -140,7 +140,7 @@ TEST_F(TerminalGraphics, SixteenColourTerminalsGetTheAnsiOrder)
 std::string flashonce(ptyterm::options o)
 {
     session s(o);
-    EXPECT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     s.send(" ");
     EXPECT_TRUE(s.waitfor(
         [](const session& t) {
@@ -225,10 +225,12 @@ TEST_F(TerminalGraphics, FramesUseWhatTheTerminalHas)
         {"tmux erases in the colour", {{"TERM", "screen"}, {"TMUX", "/tmp/tmux,1,0"}}, {attributesonly}, {erase}, {fill}},
         {"synchronized update where the terminal has it", {}, {sync, attributesonly}, {update, "\x1b[?2026l"}, {}},
         {"none where it does not know it", {}, {}, {}, {"?2026h", "?2026l"}},
+        // Until the terminal has said it keeps the border colour, the cells
+        // are painted in the colour too.
         {"the border and the cells in the colour (OSC 11), and put back", {}, {attributesonly}, {lit, incells, putback},
-         {white}, own},
-        {"cells in the colour where OSC 11 is answered but changes nothing", {}, {border, attributesonly}, {white},
-         {lit}},
+         {}, own},
+        {"cells in the colour where OSC 11 is answered but changes nothing", {}, {border, attributesonly},
+         {white, "\x1b]11;rgb:1111/2222/3333\x1b\\"}, {}},
         {"no border in tmux", {{"TMUX", "/tmp/tmux,1,0"}}, {attributesonly}, {}, {"\x1b]11;"}, own},
         // The theme's colours are not known, and the border would not match.
         {"no border in 16 colours", {{"TERM", "xterm"}, {"COLORTERM", std::nullopt}}, {border, attributesonly}, {},
@@ -256,25 +258,12 @@ TEST_F(TerminalGraphics, FramesUseWhatTheTerminalHas)
         if (out.find(putback) != std::string::npos) {
             EXPECT_GT(out.rfind(putback), out.rfind(lit)) << "put back last";
         }
+        // Once the terminal has been found to keep its own, no frame sets it.
+        const std::size_t own = out.find("\x1b]11;rgb:1111/2222/3333\x1b\\");
+        if (own != std::string::npos) {
+            EXPECT_EQ(out.find(lit, own), std::string::npos);
+        }
     }
-}
-
-TEST_F(TerminalGraphics, KeysTypedWhileTheTerminalAnswersStay)
-{
-    // An x typed between two answers, which hold letters that are commands.
-    auto o = withoutcolorterm();
-    o.env.push_back({"TERM", "xterm"});
-    o.answers = {{"\x1bP$qm\x1b\\", "\x1bP1$r0;48:2::1:2:3m\x1b\\x"}, attributesonly};
-    session s(o);
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-    s.send(" ");
-    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, {0x00, 0x00, 0xAA}); }, 5s));
-    drain(s, 300ms);
-    EXPECT_FALSE(s.exitstatus());
-    EXPECT_NE(s.title().find("(rate 30, 33 ms phases), blue"), std::string::npos) << s.title();
-    s.send("q");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
-    restored(s);
 }
 
 TEST_F(TerminalGraphics, AVteTerminalSaysAfterwardsWhenItCouldNotShowTheRate)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <random>
 
 namespace {
@@ -18,6 +20,19 @@ class TerminalKeys : public terminalprogram {};
 
 TEST_F(TerminalKeys, EveryByteAtTheTitle)
 {
+    // How each byte answers the help screen: most start the flashing; Q, Esc
+    // and Ctrl-D leave, Ctrl-C breaks, Ctrl-\ quits as SIGQUIT does, and
+    // Ctrl-Z does nothing where no shell could continue the program (this
+    // terminal's only process group is the program's).
+    auto ending = [](int b) -> std::optional<exitstatus> {
+        if (b == 'q' || b == 'Q' || b == 27 || b == 4)
+            return exitstatus::exited(0);
+        if (b == 3)
+            return exitstatus::exited(130);
+        if (b == 28)
+            return exitstatus::killed(SIGQUIT);
+        return std::nullopt;
+    };
     // Several programs at a time: each waits on its own terminal.
     constexpr int batch = 16;
     for (int first = 0; first < 256; first += batch) {
@@ -30,7 +45,15 @@ TEST_F(TerminalKeys, EveryByteAtTheTitle)
         for (int b = first; b < first + batch; ++b) {
             SCOPED_TRACE("byte " + std::to_string(b));
             session& s = running[std::size_t(b - first)];
-            if (b != 'q' && b != 'Q') {
+            if (ending(b)) {
+                EXPECT_EQ(s.waitexit(10s), *ending(b));
+                EXPECT_EQ(s.output().find("\x1b[?1049h"), std::string::npos) << "flashed";
+            } else if (b == 26) {
+                drain(s, 300ms);
+                EXPECT_FALSE(s.exitstatus());
+                EXPECT_FALSE(s.altscreen());
+                s.send("q");
+            } else {
                 EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
                 s.send("q");
             }
@@ -38,7 +61,7 @@ TEST_F(TerminalKeys, EveryByteAtTheTitle)
         for (int b = first; b < first + batch; ++b) {
             SCOPED_TRACE("byte " + std::to_string(b));
             session& s = running[std::size_t(b - first)];
-            EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+            EXPECT_EQ(s.waitexit(10s), ending(b).value_or(exitstatus::exited(0)));
             restored(s);
         }
     }
@@ -52,10 +75,11 @@ TEST_F(TerminalKeys, EveryByteWhileFlashing)
     s.setbackgroundobserver([&seen](const std::optional<ptyterm::background>& bg, ptyterm::clock::time_point) {
         seen.push_back(colourindex(bg));
     });
-    // All but the keys that end it: 'q', 'Q' and Ctrl-C.
+    // All but the keys that end or stop it: 'q', 'Q' and the terminal's
+    // Ctrl-C, Ctrl-\\ and Ctrl-Z.
     std::string all;
     for (int b = 0; b < 256; ++b)
-        if (b != 'q' && b != 'Q' && b != 3)
+        if (b != 'q' && b != 'Q' && b != 3 && b != 28 && b != 26)
             all += char(b);
     const long long before = bytesread(s.pid());
     s.send(all);
@@ -140,17 +164,6 @@ TEST_F(TerminalKeys, MemoryStaysFlatUnderLongPastes)
     restored(s);
 }
 
-TEST_F(TerminalKeys, CtrlCIsAKeyAtTheTitleAndEndsFlashing)
-{
-    session s(options());
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
-    s.send("\x03");  // at the title, an ordinary key
-    ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 5s));
-    s.send("\x03");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(130));
-    restored(s);
-}
-
 TEST_F(TerminalKeys, ComeFromTheTerminalWhateverStandardInputIs)
 {
     auto o = options();
@@ -164,7 +177,7 @@ TEST_F(TerminalKeys, ComeFromTheTerminalWhateverStandardInputIs)
 TEST_F(TerminalKeys, PageDownAtTheTitleFlashesOnceThenEnds)
 {
     session s(options());
-    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
     s.send("\x1b[6~");
     EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
     EXPECT_NE(s.output().find("48;2;255;255;255m"), std::string::npos);

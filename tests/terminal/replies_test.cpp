@@ -1,5 +1,5 @@
-// The terminal's answers taken out of what it sends at graphics start-up,
-// whatever keys come between them and however the reads split them.
+// The terminal's answers taken out of what it sends, whatever keys come
+// between them and however the reads split them.
 #include "runtime/terminal/replies.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST(TerminalReplies, TakeTheAnswersOutAndPassTheKeys)
         SCOPED_TRACE(piece);
         replies r;
         EXPECT_EQ(feed(r, in, piece), "ab\x1bx\x1b[Ac");
-        EXPECT_TRUE(r.done());
+        EXPECT_EQ(r.fences, 1);
         EXPECT_TRUE(r.rgb);
         EXPECT_TRUE(r.sync);
         EXPECT_EQ(r.background, "rgb:0000/0000/0000");
@@ -41,7 +41,7 @@ TEST(TerminalReplies, TakeTheAnswersOutAndPassTheKeys)
     // The secondary attributes are not the primary ones, which end the answers.
     replies r;
     EXPECT_EQ(feed(r, "\x1b[>1;4000;26c", 1), "");
-    EXPECT_FALSE(r.done());
+    EXPECT_EQ(r.fences, 0);
 }
 
 TEST(TerminalReplies, ReadNothingThatAnAnswerDoesNotSay)
@@ -70,7 +70,7 @@ TEST(TerminalReplies, PassAKeyCutShort)
     // Alt-Shift-P and a lone Esc look like the start of an answer.
     replies r;
     EXPECT_EQ(feed(r, "\x1bPq\x1b", 1), "\x1bPq\x1b");
-    EXPECT_FALSE(r.done());
+    EXPECT_EQ(r.fences, 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(TerminalWarning, HelpScreenThenQAtTheTitle)
     for (const char* q : {"q", "Q"}) {
         SCOPED_TRACE(q);
         session s(options());
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 5s));
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         EXPECT_TRUE(showshelp(s));
         s.send(q);
         EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
@@ -65,7 +65,7 @@ TEST_F(TerminalWarning, HelpScreenOnTheTerminalWhereverStandardOutputGoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         session s(inshell(c.command));
-        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s)) << s.screentext();
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
         drain(s, 200ms);
         EXPECT_TRUE(showshelp(s));
         s.send(" ");

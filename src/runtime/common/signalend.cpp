@@ -62,4 +62,10 @@ void catchterminating(void (*undo)())
     catchsignal(SIGPIPE, pipe);
 }
 
+void catchfaults()
+{
+    for (int sig : faultsignals)
+        catchsignal(sig, signalhandler(onterminate));
+}
+
 }  // namespace rt

@@ -4,18 +4,19 @@
 #include "runtime/terminal/tty.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <linux/kd.h>
+#include <optional>
 #include <sys/ioctl.h>
 
 namespace rt::term {
 
 namespace {
 
-// The primary device attributes come last: every terminal answers them, so
-// the answers before them are all in once they have come.
-constexpr char attributes[] = "\x1b[c";
+// A terminal that never answers has this long from when it was asked.
+constexpr std::int64_t answerwait = 3'000'000'000;
 // A background in direct colour, then DECRQSS of the SGR and XTGETTCAP of
 // RGB: did it keep it, does it know it; DECRQM of mode 2026; and SGR reset.
 constexpr char colourquestions[] =
@@ -27,6 +28,12 @@ constexpr char identity[] = "\x1b[>c\x1b[>q";
 // Some terminals answer that question but keep their own background: set a
 // probe colour and ask again.
 constexpr char backgroundprobe[] = "\x1b]11;rgb:0101/0202/0303\x1b\\\x1b]11;?\x1b\\";
+
+bool linuxconsole()
+{
+    char type;
+    return ::ioctl(ttyfd(), KDGKBTYPE, &type) == 0;
+}
 
 bool envhas(const char* name)
 {
@@ -82,32 +89,77 @@ bool colorterm()
     return v && (std::strcmp(v, "truecolor") == 0 || std::strcmp(v, "24bit") == 0);
 }
 
+// GNU screen passes direct colour on as nothing at all: inside it only its
+// own answers count. tmux and screen have no border to flood.
+bool inscreen()
+{
+    return envhas("STY") || (termstarts("screen") && !envhas("TMUX"));
+}
+
+bool multiplexed()
+{
+    return inscreen() || envhas("TMUX");
+}
+
+// The questions about colours: a background in direct colour, then
+// DECRQSS of the SGR and XTGETTCAP of RGB (did it keep it, does it know
+// it), DECRQM of mode 2026, and SGR reset; outside a multiplexer also the
+// default background and what the terminal is.
+std::string colourround()
+{
+    return std::string(colourquestions) + (multiplexed() ? "" : std::string(backgroundquestion) + identity);
+}
+
+// Terminals that put a saved title back: where the title would stay
+// behind (rxvt-unicode, st, GNU screen, Konsole), none is set.
+bool keepstitles(const replies& r)
+{
+    if (envhas("TMUX"))
+        return true;
+    if (multiplexed())
+        return false;
+    const char* term = std::getenv("TERM");
+    const std::string name = term ? term : "";
+    for (const char* v : {"XTerm(", "kitty(", "WezTerm ", "foot("})
+        if (r.version.rfind(v, 0) == 0)
+            return true;
+    return r.secondary.rfind("65;", 0) == 0 || name.rfind("alacritty", 0) == 0;
+}
+
 }  // namespace
+
+std::string firstquestions()
+{
+    // The console answers only the device attributes; at the other end of
+    // a remote login it answers them as a VT102, and would print the rest.
+    if (linuxconsole() || termstarts("linux"))
+        return "";
+    return colourround();
+}
 
 abilities findabilities(keyboard& k)
 {
     abilities a;
-    char type;
-    if (::ioctl(ttyfd(), KDGKBTYPE, &type) == 0) {
+    if (linuxconsole()) {
         a.mode = colours::linuxconsole;
         a.bce = true;
         return a;
     }
-    // A Linux console at the other end of a remote login answers as a VT102
-    // and would print the other questions.
+    if (k.asks() == 0)
+        k.ask(firstquestions());
+    k.awaitanswers(k.askedat() + answerwait);
     if (termstarts("linux")) {
-        if (k.ask(attributes).attributes == std::string("?6")) {
+        if (k.got().attributes == std::string("?6")) {
             a.mode = colours::linuxconsole;
             a.bce = true;
             return a;
         }
+        k.ask(colourround());
+        k.awaitanswers(k.askedat() + answerwait);
     }
-    // GNU screen passes direct colour on as nothing at all: inside it only
-    // its own answers count. tmux and screen have no border to flood.
-    const bool screen = envhas("STY") || (termstarts("screen") && !envhas("TMUX"));
-    const bool multiplexer = screen || envhas("TMUX");
-    const replies& r =
-        k.ask(std::string(colourquestions) + (multiplexer ? "" : std::string(backgroundquestion) + identity) + attributes);
+    const replies& r = k.got();
+    const bool screen = inscreen();
+    const bool multiplexer = multiplexed();
     const terminfo t = readterminfo(ttyfd());
     if ((colorterm() && !screen) || t.rgb || r.rgb || (!multiplexer && knowndirect(r)))
         a.mode = colours::direct;
@@ -119,6 +171,7 @@ abilities findabilities(keyboard& k)
     // terminfo entry says.
     a.bce = t.bce || envhas("TMUX");
     a.sync = r.sync;
+    a.titlestack = keepstitles(r);
     // Where the theme's 16 colours fill the cells, the border could not
     // match them.
     if (r.background && !multiplexer && a.mode != colours::ansi16)
@@ -126,15 +179,27 @@ abilities findabilities(keyboard& k)
     return a;
 }
 
-void trybackground(keyboard& k, abilities& a)
+void probebackground(keyboard& k, abilities& a)
 {
     if (a.background.empty())
         return;
-    const replies& r = k.ask(std::string(backgroundprobe) + attributes);
-    if (!r.background || !isprobe(*r.background)) {
-        ttywrite("\x1b]11;" + a.background + "\x1b\\");
-        a.background.clear();
+    k.got().background.reset();
+    k.ask(backgroundprobe);
+    a.probe = k.asks();
+}
+
+void settle(keyboard& k, abilities& a)
+{
+    if (a.probe == 0 || !k.answered(a.probe))
+        return;
+    a.probe = 0;
+    const std::optional<std::string>& b = k.got().background;
+    if (b && isprobe(*b)) {
+        a.kept = true;
+        return;
     }
+    ttywrite("\x1b]11;" + a.background + "\x1b\\");
+    a.background.clear();
 }
 
 }  // namespace rt::term

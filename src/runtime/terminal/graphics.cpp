@@ -132,14 +132,16 @@ int opengraphics()
     term::session& s = term::current();
     shows = term::findabilities(s.keys());
     s.releasetext();
+    s.titles(shows.titlestack);
     term::entergraphics(shows.mode == term::colours::linuxconsole, shows.sync, shows.background);
-    term::trybackground(s.keys(), shows);
+    term::probebackground(s.keys(), shows);
     return term::ttyfd();
 }
 
 void fill(int colour, const rgb& c)
 {
     term::current().settle();
+    term::settle(term::current().keys(), shows);
     winsize ws{};
     if (ioctl(term::ttyfd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
         ws.ws_row = 24;
@@ -152,9 +154,9 @@ void fill(int colour, const rgb& c)
         frame += "\x1b[?2026h";
     // The default background is what the terminal paints its border in: the
     // cells take it too, so that one repaint floods border and cells alike.
-    if (shows.background.empty()) {
-        colourcode(frame, shows.mode, c, colour);
-    } else {
+    // Until the terminal has said that it keeps it, the cells are painted
+    // in the colour as well.
+    if (!shows.background.empty()) {
         const rgb border = shows.mode == term::colours::indexed256 ? shown256(nearest256(c)) : c;
         frame += "\x1b]11;rgb:";
         appendhex(frame, border.r);
@@ -162,8 +164,12 @@ void fill(int colour, const rgb& c)
         appendhex(frame, border.g);
         frame += '/';
         appendhex(frame, border.b);
-        frame += "\x1b\\\x1b[49m";
+        frame += "\x1b\\";
     }
+    if (shows.kept && !shows.background.empty())
+        frame += "\x1b[49m";
+    else
+        colourcode(frame, shows.mode, c, colour);
     if (shows.bce) {
         frame += "\x1b[H\x1b[2J";
     } else {

@@ -51,6 +51,14 @@ bool keptrgb(const std::string& sgr)
     return false;
 }
 
+bool printable(const std::string& s)
+{
+    for (char c : s)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
 bool ended(const std::string& s)
 {
     const char last = s.back();
@@ -102,6 +110,7 @@ void replies::complete()
             secondary = s.substr(3, s.size() - 4);
         } else if (s.back() == 'c') {
             attributes = s.substr(2, s.size() - 3);
+            ++fences;
         } else if (s.size() > 2 && s.compare(s.size() - 2, 2, "$y") == 0 && s.rfind("\x1b[?2026;", 0) == 0) {
             const char mode = s[8];
             sync = mode == '1' || mode == '2';
@@ -111,7 +120,7 @@ void replies::complete()
     const std::size_t st = s.back() == '\a' ? 1 : 2;
     const std::string body = s.substr(2, s.size() - 2 - st);
     if (s[1] == ']') {
-        if (body.rfind("11;", 0) == 0 && body.size() > 3)
+        if (body.rfind("11;", 0) == 0 && body.size() > 3 && printable(body))
             background = body.substr(3);
         return;
     }

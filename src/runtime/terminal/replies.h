@@ -1,6 +1,6 @@
-// The terminal's answers to the questions asked at graphics start-up, taken
-// out of what it sends before the key decoder sees it: everything else is a
-// key typed meanwhile and passes on, in order.
+// The terminal's answers to the questions the program asks it, taken out of
+// what it sends before the key decoder sees it, whenever they come: every
+// other byte is a key and passes on, in order.
 //
 // Answers are recognised by their opening bytes, which no key sends:
 //   DCS 1 $ r ... ST, DCS 0 $ r ST   DECRQSS, the SGR just set
@@ -24,16 +24,19 @@ public:
     void feed(const unsigned char* data, std::size_t size, std::string& keys);
     // Gives up on an answer cut short: its bytes go to keys.
     void finish(std::string& keys);
+    // The start of what may be an answer is held back.
+    bool holding() const { return !sequence.empty(); }
 
-    // The primary device attributes have come, which the terminal sends
-    // after its answers to everything asked before.
-    bool done() const { return attributes.has_value(); }
+    // How many times the primary device attributes have come, which the
+    // terminal sends after its answers to everything asked before them.
+    int fences = 0;
 
     // DECRQSS gave back the direct colour set, or XTGETTCAP knew RGB.
     bool rgb = false;
     // DECRQM's answer for mode 2026: set or reset, so the terminal has it.
     bool sync = false;
-    // The default background the terminal reported, as OSC 11 takes it.
+    // The default background the terminal reported last, as OSC 11 takes
+    // it: printable characters only, since it is sent back.
     std::optional<std::string> background;
     // The parameters of the primary device attributes, such as "?6".
     std::optional<std::string> attributes;

@@ -62,10 +62,9 @@ session::~session()
     text.flush();
     if (shown)
         shown->flush();
-    restoretty();
     // Leave the shell's prompt on a line of its own.
-    if (screen().console() && screen().midline())
-        ttywrite("\r\n");
+    setmidline(screen().console() && screen().midline());
+    restoretty();
     if (fastest != 0 && std::getenv("VTE_VERSION"))
         std::fprintf(stderr, "flarix: this terminal shows at most about 33 changes a second; rate %d needs flarix-window\n",
                      fastest);

@@ -24,8 +24,16 @@ public:
     // as well where standard output goes elsewhere.
     void write(const char* bytes, std::size_t size);
     // Puts the text written so far on the terminal; called before every key
-    // wait and before anything else is sent to the terminal.
+    // wait and before anything else is sent to the terminal. On the text
+    // screen, new text counts as shown once the terminal has answered
+    // questions asked after it; a window too small for all of it shows a
+    // notice instead, until it is large enough.
     void settle();
+    // clrscr(): the text screen blank.
+    void clear();
+    // Reads keys within timeoutms (-1: until some may have come); on the
+    // text screen a resize or a continue shows the text again.
+    void pump(int timeoutms);
     // The flashing starts: text held back for a reader of a pipe goes out
     // from now on.
     void releasetext() { text.hold(false); }
@@ -37,10 +45,18 @@ public:
     keyboard& keys() { return input; }
     // A terminal that takes no control sequences: TERM unset or dumb.
     bool dumb() const { return plain; }
+    // The flashing starts: a title is set only where the terminal keeps a
+    // stack of titles to put its own back from.
+    void titles(bool stack) { titled = titled && stack; }
 
 private:
     // The stream whose text the terminal shows.
     const textstream& screen() const { return shown ? *shown : text; }
+    // Whether the text since the last clear fits the window whole.
+    bool fits() const;
+    // Shows the text, or the notice where it does not fit; redraw: write
+    // the text again.
+    void present(bool redraw);
 
     // Opens the terminal before any other descriptor is made.
     struct openedtty {
@@ -59,6 +75,12 @@ private:
     // print the sequence.
     bool titled;
     keyboard input;
+    // The text written since the screen was last cleared, as the program
+    // wrote it, and whether the terminal has been asked to show it.
+    std::string page;
+    bool presented = false;
+    bool asked = false;
+    bool noticed = false;
     // The highest rate flashed with phases shorter than a VTE terminal
     // shows, or 0.
     int fastest = 0;

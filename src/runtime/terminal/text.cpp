@@ -1,17 +1,105 @@
 #include "runtime/common/edition.h"
 #include "runtime/runtime.h"
+#include "runtime/terminal/abilities.h"
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
+
+#include <sys/ioctl.h>
 
 namespace rt {
 
 namespace term {
+
+namespace {
+
+constexpr char erase[] = "\x1b[H\x1b[2J";
+
+// Short enough for a window of a few cells: the flashing cannot start
+// while it shows, and the keys that leave still do.
+constexpr char notice[] =
+    "flarix flashes the whole screen. Make this window larger to read its warning first, or press Q to quit.";
+
+// The rows text takes in a window cols wide: lines wrap at the edge, tabs
+// stop every 8 columns, and a line that fills the width exactly takes one.
+long rowsfor(const std::string& text, unsigned cols)
+{
+    long rows = 1;
+    unsigned col = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            ++rows;
+            col = 0;
+        } else if (c == '\r') {
+            col = 0;
+        } else {
+            if (col == cols) {
+                ++rows;
+                col = 0;
+            }
+            col = c == '\t' ? std::min(cols, (col / 8 + 1) * 8) : col + 1;
+        }
+    }
+    return rows;
+}
+
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
 
 void session::write(const char* bytes, std::size_t size)
 {
     text.write(bytes, size);
     if (shown)
         shown->write(bytes, size);
+    page.append(bytes, size);
+    presented = false;
+}
+
+void session::clear()
+{
+    settle();
+    page.clear();
+    presented = false;
+    if (!plain)
+        ttywrite(erase);
+}
+
+bool session::fits() const
+{
+    winsize ws{};
+    if (::ioctl(ttyfd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return true;
+    return rowsfor(page, ws.ws_col) <= long(ws.ws_row);
+}
+
+void session::present(bool redraw)
+{
+    presented = true;
+    if (!fits()) {
+        ttywrite(std::string(erase) + notice);
+        noticed = true;
+        input.shut();
+        return;
+    }
+    // Text shown again after a stop or a resize was on the screen before,
+    // unless only the notice was.
+    const bool seen = redraw && !noticed;
+    if (redraw || noticed)
+        ttywrite(erase + crlf(page));
+    noticed = false;
+    if (!seen) {
+        input.prove(asked ? "" : firstquestions());
+        asked = true;
+    }
 }
 
 void session::settle()
@@ -19,6 +107,19 @@ void session::settle()
     text.settle();
     if (shown)
         shown->settle();
+    setmidline(screen().midline());
+    if (!presented && !plain && !ingraphics()) {
+        drain(1000);
+        present(false);
+    }
+}
+
+void session::pump(int timeoutms)
+{
+    input.read(timeoutms);
+    const woken w = input.takewoken();
+    if ((w.resized || w.continued) && !plain && !ingraphics())
+        present(true);
 }
 
 }  // namespace term
@@ -35,10 +136,7 @@ void settletext()
 
 void clrscr()
 {
-    term::session& s = term::current();
-    s.settle();
-    if (!s.dumb())
-        term::ttywrite("\x1b[H\x1b[2J");
+    term::current().clear();
 }
 
 }  // namespace rt

@@ -27,19 +27,16 @@ void session::litwait(unsigned ms, int rate, const std::string& title)
 }  // namespace term
 
 // The terminal is watched while waiting, so that a Ctrl-C ends the flashing
-// at once, wherever in the phase it comes, however long the phase.
+// at once, wherever in the phase it comes, however long the phase, and a
+// frame the terminal could not take at once goes on being written.
 void delay(unsigned short ms)
 {
     term::session& s = term::current();
     const phasewait w = beginwait(ms);
     if (w.lit)
         s.litwait(ms, w.lit->rate, w.title);
-    for (;;) {
-        breakcheck(s.keys().waiting());
-        if (monotonicns() >= w.deadline)
-            return;
+    while (monotonicns() < w.deadline)
         s.keys().readuntil(w.deadline);
-    }
 }
 
 }  // namespace rt

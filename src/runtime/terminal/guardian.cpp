@@ -1,0 +1,146 @@
+#include "runtime/terminal/guardian.h"
+
+#include "runtime/terminal/tty.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace rt::term {
+
+namespace {
+
+// One message is written whole, below PIPE_BUF, so that the helper never
+// reads half of one.
+struct message {
+    std::uint16_t size;
+    std::uint8_t raw;
+    char undo[1024];
+};
+
+int tohelper = -1;
+
+// Writes bytes to the terminal, giving up after a second without progress.
+void writeall(int tty, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(tty, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{tty, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return;
+        } else {
+            return;
+        }
+    }
+}
+
+// Reads size bytes, which a whole message written at once holds.
+bool readfull(int from, void* into, std::size_t size)
+{
+    auto* at = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t n = ::read(from, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool samemodes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+[[noreturn]] void helper(int tty, int from, int keep, const termios& saved)
+{
+    // What reaches the program's whole group (a Ctrl-C turned into a signal
+    // by someone, a hangup, a stop) is the program's to handle: the helper
+    // stays until the program has gone.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM})
+        std::signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing of the program's stays open here: a reader of its pipes sees
+    // their end when the program ends.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (null >= 0 && fd != null)
+            ::dup2(null, fd);
+    const long top = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (top > 0 && top < 65536 ? top : 65536); ++fd)
+        if (fd != tty && fd != from && fd != keep)
+            ::close(fd);
+    ::prctl(PR_SET_NAME, "flarix-guard");
+
+    message last{};
+    message m;
+    while (readfull(from, &m, offsetof(message, undo)) && m.size <= sizeof m.undo && readfull(from, m.undo, m.size))
+        last = m;
+    writeall(tty, last.undo, last.size);
+    termios now;
+    // Only modes the program left: a shell that has taken the terminal back
+    // already keeps its own.
+    if (last.raw && ::tcgetattr(tty, &now) == 0 && samemodes(now, rawmodes(saved)))
+        ::tcsetattr(tty, TCSADRAIN, &saved);
+    char type;
+    if (::ioctl(tty, KDGKBTYPE, &type) == 0)
+        ::ioctl(tty, KIOCSOUND, 0);
+    _exit(0);
+}
+
+}  // namespace
+
+void startguardian(int tty, const termios& saved, int keep)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[1]);
+        helper(tty, p[0], keep, saved);
+    }
+    ::close(p[0]);
+    if (pid < 0) {
+        ::close(p[1]);
+        return;
+    }
+    // A helper that is not reading never holds the program up.
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    tohelper = p[1];
+}
+
+void guard(const char* undo, std::size_t size, bool raw)
+{
+    if (tohelper < 0)
+        return;
+    message m;
+    m.size = std::uint16_t(size < sizeof m.undo ? size : 0);
+    m.raw = raw ? 1 : 0;
+    std::memcpy(m.undo, undo, m.size);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(tohelper, &m, offsetof(message, undo) + m.size);
+    errno = e;
+}
+
+}  // namespace rt::term
