@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -300,6 +301,8 @@ public:
     void tryreap();
     // Reaped, and every stream the child could write to is at EOF.
     bool finished() const { return reaped && !masterreading() && !out.valid() && !err.valid(); }
+    // Output read but not yet delivered to the screen.
+    bool inflight() const { return !downlink.empty(); }
     void resize(int rows, int cols);
     void hangup();
     ptyterm::background background(int row, int col) const;
@@ -324,6 +327,10 @@ private:
     void stop();
     bool readmaster();
     static bool readpipe(descriptor& fd, std::string& into);
+    void sendup(clock::time_point due, std::string bytes);
+    void answerup(std::string_view bytes);
+    void deliver();
+    std::optional<clock::time_point> nextdue() const;
     void flushtochild();
     void feed(const char* data, std::size_t len, clock::time_point time);
     bool scansync(char c);
@@ -339,6 +346,17 @@ private:
 
     bool mastereof = false;
     descriptor out, err;
+    struct pending {
+        clock::time_point due;
+        std::string bytes;
+    };
+    // Bytes on the link, by the time they reach the far end.
+    std::deque<pending> downlink, uplink;
+    std::chrono::milliseconds linkdelay, answerdelay, answerbytegap;
+    bool silent;
+    // When the terminal can start sending its next answer.
+    clock::time_point answersdone;
+    // Due bytes for the program that it has not taken yet.
     std::string tochild;
     std::size_t syncmatched = 0;
     // The control sequence being read, from its ESC, while it may be one
@@ -370,6 +388,10 @@ session::impl::impl(const options& how)
         throw std::invalid_argument("ptyterm: terminal size below 1x1");
 
     answers = how.answers;
+    linkdelay = how.linkdelay;
+    answerdelay = how.answerdelay;
+    answerbytegap = how.answerbytegap;
+    silent = how.silent;
     ownbackground = how.defaultbackground;
     vt = vterm_new(how.rows, how.cols);
     if (!vt)
@@ -515,6 +537,8 @@ bool session::impl::pump(std::chrono::milliseconds timeout)
     }
 
     bool got = false;
+    if (auto due = nextdue())
+        timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(*due - clock::now()));
     int waitms = int(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
     if (count == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitms));
@@ -536,6 +560,7 @@ bool session::impl::pump(std::chrono::milliseconds timeout)
                 got |= readpipe(err, capturederr);
         }
     }
+    deliver();
     tryreap();
     return got;
 }
@@ -545,16 +570,15 @@ bool session::impl::readmaster()
     char buf[65536];
     ssize_t n = ::read(master.get(), buf, sizeof buf);
     if (n > 0) {
-        clock::time_point time = clock::now();
-        chunks.push_back({time, std::string(buf, std::size_t(n))});
-        feed(buf, std::size_t(n), time);
-        flushtochild();
+        downlink.push_back({clock::now() + linkdelay, std::string(buf, std::size_t(n))});
+        deliver();
         return true;
     }
     // EIO is how a pty master reports that every slave descriptor is closed.
     if (n == 0 || errno == EIO) {
         mastereof = true;
         tochild.clear();
+        uplink.clear();
     } else if (errno != EAGAIN && errno != EINTR) {
         throwerrno("read pty");
     }
@@ -576,8 +600,54 @@ bool session::impl::readpipe(descriptor& fd, std::string& into)
     return false;
 }
 
+void session::impl::sendup(clock::time_point due, std::string bytes)
+{
+    if (!masterreading())
+        return;
+    auto at = std::upper_bound(uplink.begin(), uplink.end(), due,
+                               [](clock::time_point t, const pending& p) { return t < p.due; });
+    uplink.insert(at, {due, std::move(bytes)});
+}
+
+void session::impl::answerup(std::string_view bytes)
+{
+    if (silent)
+        return;
+    clock::time_point at = std::max(clock::now() + answerdelay, answersdone);
+    for (char c : bytes) {
+        sendup(at + linkdelay, std::string(1, c));
+        at += answerbytegap;
+    }
+    answersdone = at;
+}
+
+void session::impl::deliver()
+{
+    while (!downlink.empty() && downlink.front().due <= clock::now()) {
+        chunks.push_back({clock::now(), std::move(downlink.front().bytes)});
+        downlink.pop_front();
+        const chunk& fresh = chunks.back();
+        feed(fresh.bytes.data(), fresh.bytes.size(), fresh.time);
+    }
+    flushtochild();
+}
+
+std::optional<clock::time_point> session::impl::nextdue() const
+{
+    std::optional<clock::time_point> due;
+    if (!downlink.empty())
+        due = downlink.front().due;
+    if (!uplink.empty() && (!due || uplink.front().due < *due))
+        due = uplink.front().due;
+    return due;
+}
+
 void session::impl::flushtochild()
 {
+    while (!uplink.empty() && uplink.front().due <= clock::now()) {
+        tochild += uplink.front().bytes;
+        uplink.pop_front();
+    }
     while (!tochild.empty() && masterreading()) {
         ssize_t n = ::write(master.get(), tochild.data(), tochild.size());
         if (n > 0) {
@@ -596,7 +666,7 @@ void session::impl::send(std::string_view bytes)
 {
     if (!master.valid())
         throw std::logic_error("ptyterm: send without a terminal");
-    tochild.append(bytes);
+    sendup(clock::now() + linkdelay, std::string(bytes));
     flushtochild();
     const auto deadline = clock::now() + std::chrono::seconds(5);
     while (!tochild.empty() && masterreading()) {
@@ -630,7 +700,7 @@ void session::impl::answer(char c)
         longest = std::max(longest, question.size());
         if (asked.size() >= question.size() &&
             asked.compare(asked.size() - question.size(), question.size(), question) == 0)
-            tochild += reply;
+            answerup(reply);
     }
     if (asked.size() > longest)
         asked.erase(0, asked.size() - longest);
@@ -769,7 +839,7 @@ void session::impl::answerbackground()
         reply += digits[v >> 4];
         reply += digits[v & 15];
     }
-    tochild += reply + "\x1b\\";
+    answerup(reply + "\x1b\\");
 }
 
 void session::impl::observe(clock::time_point time)
@@ -809,6 +879,8 @@ void session::impl::hangup()
 {
     master.reset();
     tochild.clear();
+    uplink.clear();
+    downlink.clear();
 }
 
 background session::impl::background(int row, int col) const
@@ -855,7 +927,7 @@ void session::impl::onoutput(const char* s, std::size_t len, void* user)
     // Replies to the program's queries; written out after the chunk is fed.
     auto* self = static_cast<impl*>(user);
     if (self->answers.empty())
-        self->tochild.append(s, len);
+        self->answerup(std::string_view(s, len));
 }
 
 session::session(const options& how) : pimpl(std::make_unique<impl>(how)) {}
@@ -875,7 +947,7 @@ bool session::waitfor(const std::function<bool(const session&)>& done, std::chro
     for (;;) {
         if (done(*this))
             return true;
-        if (pimpl->finished())
+        if (pimpl->finished() && !pimpl->inflight())
             return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
@@ -902,10 +974,15 @@ std::optional<exitstatus> session::waitexit(std::chrono::milliseconds timeout)
     const auto deadline = clock::now() + timeout;
     if (!waitfor([](const session& s) { return s.pimpl->reaped; }, timeout))
         return std::nullopt;
-    // What it wrote just before exiting may still be unread. Once every writer
-    // has gone poll reports a hangup at once, so this ends quickly unless a
-    // left-over process keeps the terminal open.
-    while (pimpl->pump(std::chrono::milliseconds(0)) && clock::now() < deadline) {
+    // What it wrote just before exiting may still be unread or on the link.
+    // Once every writer has gone poll reports a hangup at once, so this ends
+    // quickly unless a left-over process keeps the terminal open.
+    for (;;) {
+        const bool inflight = pimpl->inflight();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        const bool read = pimpl->pump(inflight ? left : std::chrono::milliseconds(0));
+        if (!(read || inflight) || clock::now() >= deadline)
+            break;
     }
     return pimpl->status;
 }

@@ -56,6 +56,21 @@ struct options {
     // A terminal whose default background OSC 11 sets and asks for, as
     // xterm's: cells in the default background show it. It starts as this.
     std::optional<rgb> defaultbackground;
+    // A slow link between the program and the terminal, each way: what the
+    // program writes reaches the screen (and everything tracked of it) this
+    // long after the harness read it, and keys and answers reach the program
+    // this long after they were sent. Order is kept each way.
+    std::chrono::milliseconds linkdelay{0};
+    // A terminal that answers late: its answers (libvterm's, `answers` and
+    // those for `defaultbackground`) are sent this much later, so one reaches
+    // the program 2 * linkdelay + answerdelay after the question was written.
+    // Keys are not held back by it.
+    std::chrono::milliseconds answerdelay{0};
+    // Non-zero: each answer is sent one byte at a time, this far apart, and
+    // the next answer starts a gap after the last byte of the one before.
+    std::chrono::milliseconds answerbytegap{0};
+    // A terminal that answers no question at all; keys still go through.
+    bool silent = false;
 };
 
 bool operator==(rgb a, rgb b);
@@ -91,7 +106,8 @@ struct titlechange {
     std::size_t offset = 0;
 };
 
-// What one read() of the pty master returned, and when it returned.
+// What one read() of the pty master returned, and when it was fed to the
+// screen: options.linkdelay after it was read.
 struct chunk {
     clock::time_point time;
     std::string bytes;
@@ -117,24 +133,28 @@ public:
     pid_t pid() const;
 
     // Waits up to `timeout` for output, handles what is ready (one read per
-    // stream) and reaps the child if it has exited. Returns whether bytes
-    // were read.
+    // stream), passes on what the link has delivered by then and reaps the
+    // child if it has exited. Returns whether bytes were read. It returns
+    // early when bytes in flight on the link fall due.
     bool pump(std::chrono::milliseconds timeout);
-    // Writes bytes to the program's terminal, pumping meanwhile so neither
-    // side stalls on a full buffer. Bytes for a terminal the program has
-    // closed are dropped. Throws std::runtime_error if they cannot be written
-    // within 5 s, std::logic_error without a pty.
+    // Sends bytes to the program's terminal over the link and writes what is
+    // due by now, pumping meanwhile so neither side stalls on a full buffer;
+    // what is not due yet (options.linkdelay) is written by later pumps, so
+    // this does not wait for the link. Bytes for a terminal the program has
+    // closed are dropped. Throws std::runtime_error if what is due cannot be
+    // written within 5 s, std::logic_error without a pty.
     void send(std::string_view bytes);
 
     // Pumps until `done` holds, returning false at the deadline. Returns early
     // with the predicate's value once the child has been reaped and all its
-    // output read, since nothing can change any more.
+    // output read and delivered, since nothing can change any more.
     bool waitfor(const std::function<bool(const session&)>& done, std::chrono::milliseconds timeout);
     // Waits for `text` to appear within one row of the screen.
     bool waitfortext(std::string_view text, std::chrono::milliseconds timeout);
-    // Pumps until the child has exited, then reads what output is left
-    // (stopping at the deadline if a left-over process keeps writing);
-    // nullopt if the child is still running at the deadline.
+    // Pumps until the child has exited, then reads what output is left and
+    // waits for the link to deliver it (stopping at the deadline if a
+    // left-over process keeps writing); nullopt if the child is still running
+    // at the deadline.
     std::optional<support::exitstatus> waitexit(std::chrono::milliseconds timeout);
     std::optional<support::exitstatus> exitstatus() const;
     // Sends a signal to the child; does nothing once it has been reaped.
@@ -143,7 +163,8 @@ public:
     void resize(int rows, int cols);
     // Closes the pty master, as a terminal window that is closed does: the
     // kernel hangs up the program's terminal. The screen keeps what it last
-    // showed; nothing more can be sent or read.
+    // showed; nothing more can be sent or read, and what was in flight on the
+    // link is lost.
     void hangup();
 
     int rows() const;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,6 +117,155 @@ TEST(PtyTerm, TerminalAnswersTheProgramsQueries)
     session s(shell(R"(stty raw -echo; printf '\033[c'; r=$(head -c 7 | tr '\033' E); stty sane; echo "reply=$r")"));
     ASSERT_TRUE(s.waitfortext("reply=E[?1;2c", deadline)) << s.screentext();
 }
+
+TEST(PtyTerm, LinkDelaysWhatTheProgramWrites)
+{
+    options how = shell("printf hello; read x");
+    how.linkdelay = 300ms;
+    const auto start = clock::now();
+    session s(how);
+    // Long pumps, which must still wake when the bytes on the link fall due.
+    while (s.rowtext(0).empty() && clock::now() - start < deadline)
+        s.pump(deadline);
+    const auto shown = clock::now() - start;
+    EXPECT_EQ(s.rowtext(0), "hello");
+    EXPECT_GE(shown, how.linkdelay);
+    EXPECT_LT(shown, deadline / 2);
+    ASSERT_FALSE(s.chunks().empty());
+    EXPECT_GE(s.chunks().front().time - start, how.linkdelay);
+}
+
+TEST(PtyTerm, WaitingAfterTheExitTakesWhatIsStillOnTheLink)
+{
+    for (bool forexit : {true, false}) {
+        options how = shell("printf bye");
+        how.linkdelay = 300ms;
+        session s(how);
+        if (forexit)
+            EXPECT_EQ(s.waitexit(deadline), exitstatus::exited(0));
+        else
+            EXPECT_TRUE(s.waitfortext("bye", deadline));
+        EXPECT_EQ(s.rowtext(0), "bye") << "waiting for the exit " << forexit;
+    }
+}
+
+TEST(PtyTerm, LinkDelaysKeysWithoutHoldingUpSend)
+{
+    options how = shell(R"(stty -echo; echo ready; read x; echo "got $x")");
+    how.linkdelay = 500ms;
+    session s(how);
+    ASSERT_TRUE(s.waitfortext("ready", deadline));
+    const auto sent = clock::now();
+    s.send("k\r");
+    EXPECT_LT(clock::now() - sent, how.linkdelay);
+    ASSERT_TRUE(s.waitfortext("got k", deadline)) << s.screentext();
+    EXPECT_GE(clock::now() - sent, 2 * how.linkdelay);  // there and back
+}
+
+TEST(PtyTerm, KeysOvertakeALateAnswer)
+{
+    options how = shell(R"(stty raw -echo; printf '\033[c'; r=$(head -c 8 | tr '\033' E); stty sane; echo "reply=$r")");
+    how.answerdelay = 500ms;
+    session s(how);
+    ASSERT_TRUE(s.waitfor([](const session& t) { return t.output().find("\x1b[c") != std::string::npos; }, deadline));
+    s.send("k");
+    EXPECT_TRUE(s.waitfortext("reply=kE[?1;2c", deadline)) << s.screentext();
+}
+
+// A question the program asks and what the terminal answers.
+struct question {
+    const char* name;
+    options how;        // who answers it
+    const char* ask;    // as printf's format
+    std::string reply;  // ESC shown as E
+};
+
+std::vector<question> questions()
+{
+    options scripted;
+    scripted.answers = {{"\x1b[c", "\x1b[?62c"}};
+    options coloured;
+    coloured.defaultbackground = ptyterm::rgb{0x12, 0x34, 0x56};
+    return {{"Libvterm", {}, R"(\033[c)", "E[?1;2c"},
+            {"Scripted", scripted, R"(\033[c)", "E[?62c"},
+            {"Background", coloured, R"(\033]11;?\033\\)", R"(E]11;rgb:12/34/56E\)"},
+            {"TwoInOrder", {}, R"(\033[c\033[5n)", "E[?1;2cE[0n"}};
+}
+
+options asking(const question& q, const std::string& script)
+{
+    options how = q.how;
+    how.argv = {"/bin/sh", "-c", script};
+    how.rows = 30;
+    return how;
+}
+
+struct delays {
+    const char* name;
+    std::chrono::milliseconds link, answer, bytegap;
+};
+
+class Answer : public testing::TestWithParam<std::tuple<question, delays>> {};
+
+TEST_P(Answer, ArrivesAsLateAndInAsManyPiecesAsSent)
+{
+    // The program stamps the time before it asks and after each byte of the
+    // answer it reads: byte i cannot come before the question has crossed
+    // the link and the answer has been sent and crossed it back.
+    const auto& [q, d] = GetParam();
+    options how = asking(q, "stty -icanon -echo; date +%s%N; printf '" + std::string(q.ask) +
+                                "'; i=0; while [ $i -lt " + std::to_string(q.reply.size()) +
+                                " ]; do dd bs=1 count=1 2>/dev/null | tr '\\033' E; date +%s%N; i=$((i+1)); done");
+    how.linkdelay = d.link;
+    how.answerdelay = d.answer;
+    how.answerbytegap = d.bytegap;
+    session s(how);
+    ASSERT_EQ(s.waitexit(deadline), exitstatus::exited(0)) << s.screentext();
+    const long long asked = std::stoll(s.rowtext(0));
+    std::string reply;
+    for (std::size_t i = 0; i < q.reply.size(); ++i) {
+        const std::string row = s.rowtext(int(i) + 1);
+        ASSERT_GT(row.size(), 1u) << s.screentext();
+        reply += row[0];
+        const std::chrono::nanoseconds arrived(std::stoll(row.substr(1)) - asked);
+        const auto earliest = 2 * d.link + d.answer + int(i) * d.bytegap;
+        // Wall-clock stamps: allow for the clock being slewed meanwhile.
+        EXPECT_GE(arrived, earliest - 2ms) << "byte " << i;
+        EXPECT_LT(arrived, earliest + 5s) << "byte " << i;
+    }
+    EXPECT_EQ(reply, q.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Answer,
+                         testing::Combine(testing::ValuesIn(questions()),
+                                          testing::Values(delays{"AtOnce", 0ms, 0ms, 0ms},
+                                                          delays{"OverTheLink", 200ms, 0ms, 0ms},
+                                                          delays{"Late", 0ms, 400ms, 0ms},
+                                                          delays{"ByteByByteLateOverTheLink", 100ms, 200ms, 40ms})),
+                         [](const testing::TestParamInfo<std::tuple<question, delays>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+class Silent : public testing::TestWithParam<question> {};
+
+TEST_P(Silent, TerminalAnswersNothingYetKeysGetThrough)
+{
+    // The answer is waited for a second.
+    const std::string script = "stty -icanon -echo min 0 time 10; printf '" + std::string(GetParam().ask) + "'; " +
+                               R"(r=$(dd bs=64 count=1 2>/dev/null | tr '\033' E); echo "reply=$r"; )" +
+                               R"(stty icanon; read x; echo "key=$x")";
+    for (bool silent : {false, true}) {
+        options how = asking(GetParam(), script);
+        how.silent = silent;
+        session s(how);
+        ASSERT_TRUE(s.waitfortext("reply=", deadline)) << s.screentext();
+        EXPECT_EQ(s.rowtext(0), "reply=" + (silent ? std::string() : GetParam().reply)) << "silent " << silent;
+        s.send("k\r");
+        EXPECT_TRUE(s.waitfortext("key=k", deadline)) << "silent " << silent << '\n' << s.screentext();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyTerm, Silent, testing::ValuesIn(questions()), casename<question>);
 
 TEST(PtyTerm, TracksAltScreenCursorVisibilityAndSynchronizedUpdate)
 {
