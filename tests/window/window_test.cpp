@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/helptext.h"
 #include "support/proc.h"
+#include "support/ptyterm.h"
 #include "support/tempdir.h"
 #include "window/desktop.h"
 
@@ -99,6 +100,7 @@ protected:
     void TearDown() override
     {
         program.reset();
+        term.reset();
         x.reset();
         if (HasFailure()) {
             tmp.keep();
@@ -132,8 +134,39 @@ protected:
         return o;
     }
 
+    // In the test's own folder, where SIGQUIT's core file would be
+    // written, beside a copy of the driver file.
+    support::spawn intmp()
+    {
+        support::spawn o = options();
+        o.cwd = tmp.path();
+        std::ofstream(tmp / "EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
+        return o;
+    }
+
     void start(const support::spawn& o) { program.emplace(o); }
     void start() { start(options()); }
+
+    // Types the program's command line, and then rest, into an interactive
+    // shell on a terminal of its own, which runs it as a job, as a user's
+    // shell does. Run on the terminal itself, the program would lead a
+    // process group with no parent in its session, whose stops the kernel
+    // drops.
+    void inshell(const std::string& rest)
+    {
+        const support::spawn o = options();
+        ptyterm::options p;
+        p.argv = {"sh", "-i"};
+        p.cwd = o.cwd;
+        for (const std::string& e : o.env) {
+            const std::size_t eq = e.find('=');
+            p.env.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::nullopt
+                                                                        : std::optional(e.substr(eq + 1)));
+        }
+        p.env.emplace_back("ENV", std::nullopt);
+        term.emplace(p);
+        term->send("'" FLARIX_BINARY "' 2>'" + tmp / "stderr.txt" + "'" + rest + "\r");
+    }
 
     std::optional<exitstatus> ended() { return program->wait(20s); }
     std::string err() { return slurp(tmp / "stderr.txt"); }
@@ -186,6 +219,7 @@ protected:
     support::tempdir tmp{"flarix-window"};
     std::optional<desktop> x;
     std::optional<support::child> program;
+    std::optional<ptyterm::session> term;  // the shell that inshell() started
 };
 
 TEST_F(Window, HelpScreenAtAWholeMultipleOfTheTextScreen)
@@ -301,16 +335,108 @@ TEST_F(Window, NSlowsThePhasesToASecond)
     EXPECT_EQ(ended(), exitstatus::exited(0));
 }
 
-TEST_F(Window, CtrlCIsAKeyAtTheTitleAndEndsFlashing)
+TEST_F(Window, WaysOutOfTheHelpScreenNeverFlash)
 {
-    startdesktop();
-    start();
-    title();
-    x->key("ctrl+c");
-    ASSERT_TRUE(lit(white));
-    x->key("ctrl+c");
-    EXPECT_EQ(ended(), exitstatus::exited(130));
-    EXPECT_EQ(err(), "");
+    struct {
+        const char* keys;
+        exitstatus end;
+    } cases[] = {
+        {"ctrl+c", exitstatus::exited(130)},
+        {"ctrl+backslash", exitstatus::killed(SIGQUIT)},
+        {"Escape", exitstatus::exited(0)},
+        {"ctrl+d", exitstatus::exited(0)},
+        {"Q", exitstatus::exited(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        startdesktop();
+        auto o = intmp();
+        // Graphics start-up opens the speaker, which makes this file.
+        const std::string audio = tmp / "audio.raw";
+        o.env.push_back("SDL_AUDIODRIVER=disk");
+        o.env.push_back("SDL_DISKAUDIOFILE=" + audio);
+        start(o);
+        title();
+        x->key(c.keys);
+        bool flashed = false;
+        for (auto end = steadyclock::now() + 20s; program->running() && steadyclock::now() < end;)
+            flashed = flashed || x->screenshot().uniform() == white;
+        EXPECT_EQ(ended(), c.end);
+        EXPECT_FALSE(flashed);
+        struct stat st;
+        EXPECT_NE(::stat(audio.c_str(), &st), 0) << "graphics began";
+        EXPECT_EQ(err(), "");
+        program.reset();
+        x.reset();
+        std::remove(audio.c_str());
+    }
+}
+
+// Ctrl-Z in the window stops the program where a terminal's Ctrl-Z would:
+// in the terminal's foreground, where the shell's fg continues it. Anywhere
+// else nobody could continue it.
+TEST_F(Window, CtrlZStopsItInATerminalsForegroundOnly)
+{
+    enum { foreground, background, elsewhere };
+    struct {
+        const char* name;
+        int job;
+        bool flashing;
+    } cases[] = {
+        {"a shell's foreground job at the title", foreground, false},
+        {"a shell's foreground job while flashing", foreground, true},
+        {"a shell's background job", background, false},
+        // Started as the other tests start it: without a controlling
+        // terminal, or in the background of the one the tests run on.
+        {"outside any terminal's foreground", elsewhere, false},
+    };
+    constexpr std::uint32_t desk = 0x336699;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startdesktop();
+        x->paintroot(desk);
+        pid_t pid = 0;
+        if (c.job == elsewhere) {
+            start();
+            pid = program->pid();
+        } else {
+            inshell(c.job == background ? " & wait $!; exit $?" : "");
+            ASSERT_TRUE(eventually([&] { return (pid = firstchild(term->pid())) != 0; }, 10s));
+        }
+        const std::string id = title();
+        if (c.flashing) {
+            x->key("space");
+            ASSERT_TRUE(lit(white));
+        }
+        x->key("ctrl+z");
+        if (c.job == foreground) {
+            ASSERT_TRUE(eventually([&] { return procstate(pid) == 'T'; }, 5s));
+            EXPECT_EQ(x->screenshot().uniform(), desk);
+            term->send("fg\r");
+            if (c.flashing)
+                EXPECT_TRUE(lit(white));
+            else
+                title();
+        } else {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_NE(procstate(pid), 'T');
+            ASSERT_EQ(x->window("flarix", 0s), id) << "the window left the display";
+            EXPECT_TRUE(shows(x->windowshot(id), textscreenof(helptext), 1));
+        }
+        x->key("q");
+        if (c.job == elsewhere) {
+            EXPECT_EQ(ended(), exitstatus::exited(0));
+        } else {
+            // The shell ends with the job's status.
+            if (c.job == foreground)
+                term->send("exit $?\r");
+            EXPECT_EQ(term->waitexit(20s), exitstatus::exited(0));
+        }
+        EXPECT_EQ(err(), "");
+        program.reset();
+        term.reset();
+        x.reset();
+    }
 }
 
 TEST_F(Window, TitleTellsTheMeasuredRateAndTheSettings)
@@ -412,13 +538,11 @@ TEST_F(Window, SignalsEndTheProgramAsTheSignalWould)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.whileflashing ? " while flashing" : " at the title"));
         startdesktop();
-        auto o = options();
-        o.cwd = tmp.path();  // for SIGQUIT's core file, should one be written
+        auto o = intmp();
         o.env.push_back("SDL_AUDIODRIVER=disk");
         o.env.push_back("SDL_DISKAUDIOFILE=" + tmp / "audio.raw");
         start(o);
         if (c.whileflashing) {
-            std::ofstream(tmp / "EGAVGA.BGI", std::ios::binary) << slurp(BUILD_DIR "/EGAVGA.BGI");
             flashing();
             x->key("s");
         } else {
@@ -675,8 +799,9 @@ TEST_F(Window, SignalsIgnoredAtTheStartStayIgnored)
 // Ways out of the flashing that must end it at once, wherever the cycle is.
 struct wayout {
     const char* name;
-    bool rateone;  // else 30 flashes a second
-    bool close;    // else Ctrl-C
+    bool rateone;     // else 30 flashes a second
+    const char* key;  // pressed in the window; nullptr: the window is closed
+    exitstatus end;
 };
 
 class WaysOut : public Window, public ::testing::WithParamInterface<wayout> {};
@@ -685,7 +810,7 @@ TEST_P(WaysOut, EndTheFlashingAtOnce)
 {
     const wayout& w = GetParam();
     startdesktop();
-    start();
+    start(intmp());
     // The window's name changes once it flashes.
     const std::string id = title();
     x->key("space");
@@ -694,16 +819,16 @@ TEST_P(WaysOut, EndTheFlashingAtOnce)
         slowtoone();
     // Pressed and not let go, so that xdotool returns just after the press.
     const auto before = steadyclock::now();
-    if (w.close)
-        x->close(id);
+    if (w.key)
+        x->x(std::string("xdotool keydown ") + w.key);
     else
-        x->x("xdotool keydown ctrl+c");
+        x->close(id);
     const auto sent = steadyclock::now();
     auto end = program->wait(5s);
     const auto gone = steadyclock::now();
-    if (!w.close)
-        x->x("xdotool keyup ctrl+c");
-    EXPECT_EQ(end, exitstatus::exited(130));
+    if (w.key)
+        x->x(std::string("xdotool keyup ") + w.key);
+    EXPECT_EQ(end, w.end);
     EXPECT_LT(msbetween(sent, gone), 500);
     std::printf("%s: ended %.1f ms after the request was sent, %.1f ms after it was begun\n", w.name,
                 msbetween(sent, gone), msbetween(before, gone));
@@ -711,8 +836,14 @@ TEST_P(WaysOut, EndTheFlashingAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WaysOut,
-                         ::testing::Values(wayout{"CtrlCAtRate30", false, false}, wayout{"CtrlCAtRate1", true, false},
-                                           wayout{"CloseAtRate30", false, true}, wayout{"CloseAtRate1", true, true}),
+                         ::testing::Values(wayout{"CtrlCAtRate30", false, "ctrl+c", exitstatus::exited(130)},
+                                           wayout{"CtrlCAtRate1", true, "ctrl+c", exitstatus::exited(130)},
+                                           wayout{"CtrlBackslashAtRate30", false, "ctrl+backslash",
+                                                  exitstatus::killed(SIGQUIT)},
+                                           wayout{"CtrlBackslashAtRate1", true, "ctrl+backslash",
+                                                  exitstatus::killed(SIGQUIT)},
+                                           wayout{"CloseAtRate30", false, nullptr, exitstatus::exited(130)},
+                                           wayout{"CloseAtRate1", true, nullptr, exitstatus::exited(130)}),
                          casename<wayout>);
 
 // The display's connection breaking, or the window taken away, ends the

@@ -1,4 +1,5 @@
 #include "runtime/common/edition.h"
+#include "runtime/common/fdholder.h"
 #include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/window/connection.h"
@@ -7,7 +8,10 @@
 
 #include <X11/Xlib.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace rt {
 
@@ -17,6 +21,14 @@ namespace {
 
 // Without an X connection to wait on, SDL's events are looked at this often.
 constexpr int otherdisplayms = 10;
+
+// Where a terminal's own Ctrl-Z would stop the program: it has a controlling
+// terminal and is in the terminal's foreground.
+bool terminalforeground()
+{
+    fdholder tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return tty.get() >= 0 && ::tcgetpgrp(tty.get()) == ::getpgrp();
+}
 
 }  // namespace
 
@@ -32,13 +44,36 @@ void session::pump(int timeoutms)
             (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
             view.redraw();
         // A key held on the text screen answers once.
+        const std::size_t from = keys.size();
         reader.read(e, graphics, keys);
+        // Acted on as they are read, before any key typed after them.
+        for (std::size_t i = from; i < keys.size();) {
+            if (signalkey(keys[i]))
+                keys.erase(keys.begin() + std::ptrdiff_t(i));
+            else
+                ++i;
+        }
     }
-    // On the text screen Ctrl-C is a key like any other.
-    if (graphics)
-        breakcheck(keys);
     if (stopasked())
-        stop();
+        stop(false);
+}
+
+bool session::signalkey(unsigned char k)
+{
+    switch (k) {
+    case 3:
+        exit(130);
+    case 28:
+        std::raise(SIGQUIT);
+        return true;
+    case 26:
+        // Outside a terminal's foreground, as when started from the
+        // desktop's menu, nobody could continue the program.
+        if (terminalforeground())
+            stop(true);
+        return true;
+    }
+    return false;
 }
 
 void session::await(int timeoutms)
@@ -57,11 +92,11 @@ void session::await(int timeoutms)
         connectionlost();
 }
 
-void session::stop()
+void session::stop(bool group)
 {
     view.hide();
     speakerquiet();
-    stopnow();
+    stopnow(group);
     view.show();
     ++stops;
 }

@@ -140,9 +140,10 @@ void keymap::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& o
     }
     const char byplace = place(k);
     const char letter = byplace != 0 ? byplace : k.sym >= SDLK_a && k.sym <= SDLK_z ? char(k.sym) : 0;
+    const char controlled = letter != 0 ? letter : k.sym == SDLK_BACKSLASH ? '\\' : 0;
     // Ctrl with Alt is taken as AltGr, which types characters of its own.
-    if (letter != 0 && m.ctrl && !m.alt) {
-        out.push_back(static_cast<unsigned char>(letter - 'a' + 1));
+    if (controlled != 0 && m.ctrl && !m.alt) {
+        out.push_back(static_cast<unsigned char>(controlled & 0x1F));
         skiptext = true;
         return;
     }

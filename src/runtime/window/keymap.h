@@ -14,11 +14,11 @@ class keymap {
 public:
     // Appends the bytes of e, if it is a key: printable characters from text
     // input as their Latin-1 byte (others are dropped), Enter, Backspace,
-    // Tab, Esc and Ctrl with a letter as their control byte, and the keys
-    // without a character code as 0 and then their scan code. A key of a
-    // letter's place that types no Latin letter (a Cyrillic or Greek layout)
-    // gives the letter of its place instead, so the commands work under
-    // every layout. Without repeats, a held key's repeats give nothing.
+    // Tab, Esc and Ctrl with a letter or \ as their control byte, and the
+    // keys without a character code as 0 and then their scan code. A key of
+    // a letter's place that types no Latin letter (a Cyrillic or Greek
+    // layout) gives the letter of its place instead, so the commands work
+    // under every layout. Without repeats, a held key's repeats give nothing.
     // The X server's own events (SDL_SYSWMEVENT) tell which key comes next.
     void read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& out);
     // The keys held down now, by the X server's key codes. SDL takes the

@@ -37,8 +37,9 @@ public:
 
     // keyboard.cpp: handles the events that come within timeoutms (-1:
     // until one comes): keys are queued; closing the window ends the
-    // program, and so does Ctrl-C while the display flashes. A stop asked
-    // for is made here.
+    // program. Ctrl-C, Ctrl-\ and Ctrl-Z act as a terminal's signal keys,
+    // on the text screen as well, and never come as keys. A stop asked for
+    // is made here.
     void pump(int timeoutms);
     std::deque<unsigned char>& waiting() { return keys; }
     // Stops made so far, for the waits that a stop cut short.
@@ -53,8 +54,13 @@ public:
 private:
     // Waits up to timeoutms for an event or a stop.
     void await(int timeoutms);
-    // The window off the display and the speaker silent, then the stop.
-    void stop();
+    // Ctrl-C ends the program with 130, Ctrl-\ as SIGQUIT does, and Ctrl-Z
+    // stops it where a terminal's would: whether k was one of these.
+    bool signalkey(unsigned char k);
+    // The window off the display and the speaker silent, then the stop. A
+    // Ctrl-Z in the window stops the whole process group, as a terminal's
+    // does; a SIGTSTP has reached whoever it was sent to already.
+    void stop(bool group);
 
     // Before anything is opened: a closed standard stream's number would be
     // taken by the display's connection, and written to as that stream.

@@ -54,12 +54,15 @@ bool stopasked()
     return stopping.exchange(false);
 }
 
-void stopnow()
+void stopnow(bool group)
 {
     struct sigaction old;
     struct sigaction dfl = signalhandler(SIG_DFL);
     sigaction(SIGTSTP, &dfl, &old);
-    raise(SIGTSTP);
+    if (group)
+        ::kill(0, SIGTSTP);
+    else
+        raise(SIGTSTP);
     sigaction(SIGTSTP, &old, nullptr);
 }
 

@@ -16,7 +16,8 @@ int wakefd();
 // Whether a stop was asked for since the last call.
 bool stopasked();
 
-// Stops the program as SIGTSTP does; returns once it is continued.
-void stopnow();
+// Stops the program as SIGTSTP does, and with group the rest of its process
+// group as well; returns once it is continued.
+void stopnow(bool group);
 
 }  // namespace rt::win
