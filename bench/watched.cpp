@@ -69,7 +69,7 @@ ptyterm::options flarixoptions(const std::vector<std::pair<std::string, std::str
 bool helpshown(const ptyterm::session& s)
 {
     const std::string out = s.output();
-    const std::size_t text = out.rfind("Press a key to begin.");
+    const std::size_t text = out.find("Press a key to begin.");
     return s.rowtext(0).find("flarix") != std::string::npos && s.rowtext(23) == "Press a key to begin." &&
            text != std::string::npos && out.find("\x1b[c", text) != std::string::npos;
 }

@@ -41,6 +41,17 @@ inline int colourindex(const std::optional<ptyterm::background>& bg)
     return -1;
 }
 
+// The help text is on the screen and the terminal has been asked what
+// proves it: a key sent from now on counts, since the terminal's answer goes
+// to the program before it.
+inline bool helpready(const ptyterm::session& s)
+{
+    const std::string out = s.output();
+    const std::size_t text = out.find("Press a key to begin.");
+    return text != std::string::npos && out.find("\x1b[c", text) != std::string::npos &&
+           s.screentext().find("Press a key to begin.") != std::string::npos;
+}
+
 // Keeps the terminal read for the whole of span.
 inline void drain(ptyterm::session& s, std::chrono::milliseconds span)
 {
@@ -123,17 +134,6 @@ protected:
     {
         auto bg = s.uniformbackground();
         return bg && !bg->isdefault && bg->colour == want;
-    }
-
-    // The help text is on the screen and the terminal has been asked what
-    // proves it: a key sent from now on counts, since the terminal's answer
-    // goes to the program before it.
-    static bool helpready(const ptyterm::session& s)
-    {
-        const std::string out = s.output();
-        const std::size_t text = out.rfind("Press a key to begin.");
-        return text != std::string::npos && out.find("\x1b[c", text) != std::string::npos &&
-               s.screentext().find("Press a key to begin.") != std::string::npos;
     }
 
     static void titlescreen(ptyterm::session& s)

@@ -140,7 +140,7 @@ TEST_F(TerminalGraphics, SixteenColourTerminalsGetTheAnsiOrder)
 std::string flashonce(ptyterm::options o)
 {
     session s(o);
-    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    EXPECT_TRUE(s.waitfor(helpready, 5s));
     s.send(" ");
     EXPECT_TRUE(s.waitfor(
         [](const session& t) {

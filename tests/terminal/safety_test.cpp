@@ -86,7 +86,8 @@ TEST_F(TerminalWarning, NoControlSequenceToATerminalThatTakesNone)
         ptyterm::options o = options();
         o.env.push_back({"TERM", *term ? std::optional<std::string>(term) : std::nullopt});
         session s(o);
-        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+        // Nothing can be asked of such a terminal: keys count at once.
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s));
         s.send(" ");
         ASSERT_TRUE(s.waitfortext("Press any key to halt:", 10s));
         EXPECT_NE(s.screentext().find("Press a key to begin.Graphics error: No display that can show graphics"),

@@ -161,7 +161,8 @@ TEST_F(TerminalTitle, NoneWhereTheSequenceWouldShow)
         ptyterm::options o = terminalprogram::options();
         o.env.push_back({"TERM", term});
         session s(o);
-        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+        ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s));
+        drain(s, 200ms);
         s.send(" ");
         drain(s, 300ms);
         s.send(" q");
