@@ -356,6 +356,8 @@ private:
     bool silent;
     // When the terminal can start sending its next answer.
     clock::time_point answersdone;
+    // When the terminal made each answer, and when its last byte goes.
+    std::vector<std::pair<clock::time_point, clock::time_point>> answering;
     // Due bytes for the program that it has not taken yet.
     std::string tochild;
     std::size_t syncmatched = 0;
@@ -613,12 +615,16 @@ void session::impl::answerup(std::string_view bytes)
 {
     if (silent)
         return;
-    clock::time_point at = std::max(clock::now() + answerdelay, answersdone);
+    const clock::time_point made = clock::now() + answerdelay;
+    clock::time_point at = std::max(made, answersdone);
+    clock::time_point last = at;
     for (char c : bytes) {
+        last = at;
         sendup(at + linkdelay, std::string(1, c));
         at += answerbytegap;
     }
     answersdone = at;
+    answering.push_back({made, last});
 }
 
 void session::impl::deliver()
@@ -666,7 +672,19 @@ void session::impl::send(std::string_view bytes)
 {
     if (!master.valid())
         throw std::logic_error("ptyterm: send without a terminal");
-    sendup(clock::now() + linkdelay, std::string(bytes));
+    // The terminal sends in order: a key typed once it has made answers that
+    // are still on their way byte by byte follows their last byte.
+    const clock::time_point now = clock::now();
+    clock::time_point due = now + linkdelay;
+    for (const auto& [start, end] : answering)
+        if (start <= now)
+            due = std::max(due, end + linkdelay);
+    answering.erase(std::remove_if(answering.begin(), answering.end(),
+                                   [now](const std::pair<clock::time_point, clock::time_point>& a) {
+                                       return a.second <= now;
+                                   }),
+                    answering.end());
+    sendup(due, std::string(bytes));
     flushtochild();
     const auto deadline = clock::now() + std::chrono::seconds(5);
     while (!tochild.empty() && masterreading()) {

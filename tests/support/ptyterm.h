@@ -67,7 +67,9 @@ struct options {
     // Keys are not held back by it.
     std::chrono::milliseconds answerdelay{0};
     // Non-zero: each answer is sent one byte at a time, this far apart, and
-    // the next answer starts a gap after the last byte of the one before.
+    // the next answer starts a gap after the last byte of the one before. A
+    // key sent while an answer is on its way follows its last byte, as the
+    // terminal sent it.
     std::chrono::milliseconds answerbytegap{0};
     // A terminal that answers no question at all; keys still go through.
     bool silent = false;

@@ -260,9 +260,10 @@ int keyboard::pendingms() const
         const int left = int(std::max<long long>(0, heldms + hold - now));
         ms = ms < 0 ? left : std::min(ms, left);
     }
-    if (proof != 0 && !answered(proof) && !closed) {
+    const std::int64_t gate = proofuntil - monotonicns();
+    if (proof != 0 && !answered(proof) && !closed && gate > 0) {
         // The gate opens by itself: a wait for keys must not outlast it.
-        const int left = int(std::max<std::int64_t>(0, (proofuntil - monotonicns()) / 1000000 + 1));
+        const int left = int(gate / 1000000 + 1);
         ms = ms < 0 ? left : std::min(ms, left);
     }
     return ms;

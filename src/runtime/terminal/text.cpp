@@ -108,7 +108,7 @@ void session::settle()
     if (shown)
         shown->settle();
     setmidline(screen().midline());
-    if (!presented && !plain && !ingraphics()) {
+    if (!presented && !page.empty() && !plain && !ingraphics()) {
         drain(1000);
         present(false);
     }
