@@ -134,6 +134,86 @@ TEST_F(TerminalWarning, AbsurdTerminalSizeKeepsMemoryFlatAndKeysRead)
     restored(s);
 }
 
+TEST_F(TerminalWarning, KeysTypedBeforeTheHelpReachedTheScreenStartNothing)
+{
+    // Across a link of 300 ms each way: two Enters typed before the help
+    // text could be seen arrive after it was written, and count for nothing.
+    ptyterm::options o = options();
+    o.linkdelay = 300ms;
+    session s(o);
+    s.send("\r");
+    drain(s, 100ms);
+    s.send("\r");
+    ASSERT_TRUE(s.waitfortext("Press a key to begin.", 10s));
+    drain(s, 1500ms);
+    EXPECT_EQ(s.output().find("\x1b[?1049h"), std::string::npos) << "flashed";
+    EXPECT_FALSE(s.altscreen());
+    // A key typed once it is seen counts.
+    s.send(" ");
+    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
+    s.send("q");
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+    restored(s);
+}
+
+TEST_F(TerminalWarning, CtrlCWhileTheQuestionsAreOutEndsAtOnceAndNothingLit)
+{
+    // A terminal that answers nothing, named as a Linux console at the other
+    // end of a login: the flashing waits for answers that never come.
+    ptyterm::options o = options();
+    o.env.push_back({"TERM", "linux"});
+    o.silent = true;
+    session s(o);
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    drain(s, 3200ms);  // until the help screen stops waiting for the answer
+    s.send(" ");
+    // The questions about colours, which only a terminal that is not a
+    // console is asked.
+    ASSERT_TRUE(s.waitfor([](const session& t) { return t.output().find("\x1b[48;2;1;2;3m") != std::string::npos; }, 10s));
+    const std::size_t asked = s.output().size();
+    const auto sent = ptyterm::clock::now();
+    s.send("\x03");
+    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(130));
+    EXPECT_LT(ptyterm::clock::now() - sent, 250ms);
+    EXPECT_EQ(s.output().find("\x1b[48;2;255;255;255m", asked), std::string::npos) << "lit after the Ctrl-C";
+    restored(s);
+}
+
+TEST_F(TerminalWarning, CtrlCWhileTheTerminalTakesFramesSlowly)
+{
+    // Every cell written at each phase, 2 MB a frame, into an emulator that
+    // takes far less than that a phase.
+    ptyterm::options o = options();
+    o.env.push_back({"TERM", "screen"});
+    o.argv = {"sh", "-c", "stty rows 65535 cols 65535 && exec \"$0\"", FLARIX_BINARY};
+    session s(o);
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    s.send(" ");
+    drain(s, 1s);
+    const auto sent = ptyterm::clock::now();
+    s.send("\x03");
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
+    EXPECT_LT(ptyterm::clock::now() - sent, 500ms);
+    restored(s);
+}
+
+TEST_F(TerminalWarning, ASecondFlarixOnTheTerminalSaysSoAndEnds)
+{
+    ptyterm::options o = options();
+    o.argv = {"sh", "-c", "\"$0\" 2>> err.txt | \"$0\" 2>> err.txt; exit 0", FLARIX_BINARY};
+    fs::copy_file(BUILD_DIR "/EGAVGA.BGI", tmp / "EGAVGA.BGI", fs::copy_options::overwrite_existing);
+    o.cwd = tmp.path();
+    session s(o);
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    drain(s, 300ms);
+    EXPECT_EQ(slurp(tmp / "err.txt"), "flarix: another flarix is running on this terminal\n");
+    s.send(" ");
+    EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
+    s.send("q");
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+    restored(s);
+}
+
 // Ctrl-C while flashing, at a point of the cycle; the time it took to end.
 struct breakpoint {
     const char* name;

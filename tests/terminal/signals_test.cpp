@@ -76,6 +76,7 @@ std::vector<ending> endings()
     // The run-time's list, and SIGPIPE sent from outside: the program's own
     // is in streams_test.
     std::vector<int> sigs(std::begin(rt::terminatingsignals), std::end(rt::terminatingsignals));
+    sigs.insert(sigs.end(), std::begin(rt::faultsignals), std::end(rt::faultsignals));
     sigs.push_back(SIGPIPE);
     for (int sig : sigs)
         for (state at : {state::title, state::flashing})
@@ -99,6 +100,37 @@ INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal, ::testing::ValuesIn(endings()),
                              return std::string("SIG") + sigabbrev_np(info.param.sig) +
                                     (info.param.at == state::title ? "AtTheTitle" : "WhileFlashing");
                          });
+
+TEST_F(TerminalSignals, KilledOutrightTheTerminalComesBack)
+{
+    for (state at : {state::title, state::flashing}) {
+        SCOPED_TRACE(name(SIGKILL, at));
+        ptyterm::options o = options();
+        o.argv = {"sh", "-c", "printf '\\033]2;shell\\007'; exec \"$0\"", FLARIX_BINARY};
+        o.defaultbackground = ptyterm::rgb{0x11, 0x22, 0x33};
+        session s(o);
+        ASSERT_NO_FATAL_FAILURE(start(s, at));
+        if (at == state::flashing) {
+            ASSERT_TRUE(s.waitfor([](const session& t) { return t.title().find("flashes/s") != std::string::npos; }, 10s));
+        }
+        const auto killed = ptyterm::clock::now();
+        s.signal(SIGKILL);
+        auto back = [](const session& t) {
+            return !t.altscreen() && t.cursorvisible() && t.title() == "shell" && t.savedtitles() == 0;
+        };
+        EXPECT_TRUE(s.waitfor(back, 5s)) << s.screentext();
+        // Generous: the benchmark measures it.
+        EXPECT_LT(ptyterm::clock::now() - killed, 1s);
+        EXPECT_EQ(s.waitexit(10s), exitstatus::killed(SIGKILL));
+        restored(s);
+        const std::string out = s.output();
+        if (at == state::flashing) {
+            EXPECT_NE(out.find("\x1b]11;rgb:11/22/33\x1b\\", out.rfind("\x1b[?1049h")), std::string::npos)
+                << "the terminal's own background";
+        }
+        EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "the prompt on a line of its own";
+    }
+}
 
 TEST_F(TerminalSignals, StopAndContinue)
 {
