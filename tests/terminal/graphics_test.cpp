@@ -266,6 +266,32 @@ TEST_F(TerminalGraphics, FramesUseWhatTheTerminalHas)
     }
 }
 
+TEST_F(TerminalGraphics, TheTerminalsOwnBackgroundIsPutBackHoweverLongItsName)
+{
+    // An answer as long as the reader of answers takes, and one that holds
+    // a control character, which is never sent back.
+    const std::string longest = "rgb:1111/2222/3333" + std::string(200, ' ');
+    struct {
+        const char* name;
+        std::string answer;
+        bool used;
+    } cases[] = {{"long", longest, true}, {"with a control character", "rgb:11\x01/2222/3333", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options();
+        o.answers = {{"\x1b]11;?\x1b\\", "\x1b]11;" + c.answer + "\x1b\\"}, attributesonly};
+        const std::string out = flashonce(o);
+        const std::size_t back = out.rfind("\x1b]11;" + c.answer + "\x1b\\");
+        if (c.used) {
+            EXPECT_NE(back, std::string::npos);
+            EXPECT_GT(back, out.rfind("\x1b]11;rgb:ff/ff/ff\x1b\\")) << "put back last";
+        } else {
+            EXPECT_EQ(back, std::string::npos);
+            EXPECT_EQ(out.find("\x1b]11;rgb:ff/ff/ff"), std::string::npos) << "used without a way back";
+        }
+    }
+}
+
 TEST_F(TerminalGraphics, AVteTerminalSaysAfterwardsWhenItCouldNotShowTheRate)
 {
     for (bool fast : {false, true}) {

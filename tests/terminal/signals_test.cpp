@@ -2,6 +2,7 @@
 // stopping or poking the program must give the terminal back and end as the
 // signal would.
 #include "runtime/common/signalend.h"
+#include "support/helpscreen.h"
 #include "support/proc.h"
 #include "support/program.h"
 
@@ -129,6 +130,32 @@ TEST_F(TerminalSignals, KilledOutrightTheTerminalComesBack)
                 << "the terminal's own background";
         }
         EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "the prompt on a line of its own";
+    }
+}
+
+TEST_F(TerminalSignals, CtrlZStopsItWhereAShellCanContinueItAndCtrlBackslashQuits)
+{
+    for (state at : {state::title, state::flashing}) {
+        SCOPED_TRACE(at == state::title ? "at the title" : "while flashing");
+        // A shell with job control, which continues the program a moment
+        // after it has stopped.
+        ptyterm::options o = options();
+        o.argv = {"bash", "-c", "set -m; \"$0\"; echo stopped; sleep 0.5; fg; exit $?", FLARIX_BINARY};
+        session s(o);
+        const pid_t pid = child(s);
+        ASSERT_NO_FATAL_FAILURE(start(s, at));
+        s.send("\x1a");
+        ASSERT_TRUE(s.waitfor([pid](const session&) { return procstate(pid) == 'T'; }, 10s));
+        ASSERT_TRUE(s.waitfortext("stopped", 10s));
+        restored(s);
+        if (at == state::title) {
+            ASSERT_TRUE(s.waitfor([](const session& t) { return showshelp(t); }, 10s)) << "the help again";
+            s.send(" ");
+        }
+        ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
+        s.send("\x1c");
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(128 + SIGQUIT));
+        restored(s);
     }
 }
 

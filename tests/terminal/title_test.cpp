@@ -173,4 +173,33 @@ TEST_F(TerminalTitle, NoneWhereTheSequenceWouldShow)
     }
 }
 
+TEST_F(TerminalTitle, NoneWhereTheTerminalCannotPutItsOwnBack)
+{
+    // Terminals without a stack of titles would keep the program's.
+    const std::pair<std::string, std::string> attributes{"\x1b[c", "\x1b[?1;2c"};
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> vars;
+        std::vector<std::pair<std::string, std::string>> answers;
+    } cases[] = {
+        {"rxvt-unicode", {{"TERM", "rxvt-unicode-256color"}}, {attributes}},
+        {"st", {{"TERM", "st-256color"}}, {attributes}},
+        {"GNU screen", {{"TERM", "screen"}, {"STY", "1.pts-0.host"}}, {attributes}},
+        {"Konsole", {}, {{"\x1b[>q", "\x1bP>|Konsole 22.12.3\x1b\\"}, attributes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ptyterm::options o = terminalprogram::options();
+        o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
+        o.answers = c.answers;
+        session s(o);
+        ASSERT_NO_FATAL_FAILURE(flashing(s));
+        drain(s, 600ms);
+        s.send("q");
+        EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+        EXPECT_EQ(s.output().find("\x1b]2;"), std::string::npos);
+        EXPECT_EQ(s.output().find("\x1b[22;0t"), std::string::npos);
+    }
+}
+
 }  // namespace
