@@ -3,6 +3,7 @@
 // setting changes by itself, keys typed around them count once each, and Q
 // ends it within a cycle and the link's delay.
 #include "support/cases.h"
+#include "support/proc.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,43 @@ TEST_P(TerminalAnswers, NeverActAsKeys)
     // A cycle of 66 ms, the Q's way there and the end's way back.
     EXPECT_LT(clock::now() - sent, 66ms + c.time.link * 2 + 400ms);
     restored(s);
+}
+
+class TerminalSlowLink : public terminalprogram {};
+
+TEST_F(TerminalSlowLink, TheFirstFlashFollowsTheKeyByARoundTrip)
+{
+    // The questions are asked while the help screen waits: the key that
+    // starts the flashing waits for no answer of its own.
+    ptyterm::options o = options();
+    o.linkdelay = 900ms;
+    session s(o);
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    drain(s, 2000ms);
+    const auto sent = clock::now();
+    s.send(" ");
+    ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
+    EXPECT_LT(clock::now() - sent, 1800ms + 66ms + 400ms);
+    s.send("q");
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+}
+
+TEST_F(TerminalSlowLink, APasteWhileTheHelpWaitsForItsAnswerTakesNoMemoryAndQStillLeaves)
+{
+    ptyterm::options o = options();
+    o.answerdelay = 2000ms;
+    session s(o);
+    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+    const long long before = rsskb(s.pid());
+    for (int i = 0; i < 16; ++i)
+        s.send(std::string(64 * 1024, 'x'));
+    EXPECT_LT(rsskb(s.pid()) - before, 1024) << "kB more after 1 MB of keys";
+    EXPECT_FALSE(s.altscreen());
+    const auto sent = clock::now();
+    s.send("q");
+    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(0));
+    EXPECT_LT(clock::now() - sent, 500ms);
+    EXPECT_EQ(s.output().find("\x1b[?1049h"), std::string::npos) << "flashed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, TerminalAnswers, ::testing::ValuesIn(cases()), casename<answercase>);
