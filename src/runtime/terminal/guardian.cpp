@@ -2,7 +2,9 @@
 
 #include "runtime/terminal/tty.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -86,10 +88,17 @@ bool samemodes(const termios& a, const termios& b)
     for (int fd = 0; fd <= 2; ++fd)
         if (null >= 0 && fd != null)
             ::dup2(null, fd);
-    const long top = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (top > 0 && top < 65536 ? top : 65536); ++fd)
-        if (fd != tty && fd != from && fd != keep)
-            ::close(fd);
+    int kept[] = {tty, from, keep};
+    std::sort(std::begin(kept), std::end(kept));
+    unsigned next = 3;
+    for (int fd : kept) {
+        if (fd >= int(next)) {
+            if (fd > int(next))
+                ::close_range(next, unsigned(fd) - 1, 0);
+            next = unsigned(fd) + 1;
+        }
+    }
+    ::close_range(next, ~0U, 0);
     ::prctl(PR_SET_NAME, "flarix-guard");
 
     message last{};

@@ -57,6 +57,9 @@ std::string crlf(const std::string& text)
 
 void session::write(const char* bytes, std::size_t size)
 {
+    // The text goes straight to the terminal: what is queued goes first.
+    if (writing())
+        drain(1000);
     text.write(bytes, size);
     if (shown)
         shown->write(bytes, size);
@@ -108,10 +111,8 @@ void session::settle()
     if (shown)
         shown->settle();
     setmidline(screen().midline());
-    if (!presented && !page.empty() && !plain && !ingraphics()) {
-        drain(1000);
+    if (!presented && !page.empty() && !plain && !ingraphics())
         present(false);
-    }
 }
 
 void session::pump(int timeoutms)

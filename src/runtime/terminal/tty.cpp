@@ -154,15 +154,24 @@ void applyraw(int when)
     tcsetattr(fd, when, &t);
 }
 
+// The bytes that show the title, saving the terminal's own first where
+// that has not been done.
+std::size_t titlebytes(char* buf, std::size_t cap)
+{
+    bytes b{buf, cap};
+    if (!titled)
+        b.add(titlesave);
+    b.add("\x1b]2;");
+    b.add(title, std::size_t(titlesize));
+    b.add("\a");
+    titled = 1;
+    return b.size;
+}
+
 void showtitle()
 {
-    if (!titled) {
-        rawwrite(titlesave, sizeof titlesave - 1);
-        titled = 1;
-    }
-    rawwrite("\x1b]2;", 4);
-    rawwrite(title, std::size_t(titlesize));
-    rawwrite("\a", 1);
+    char buf[sizeof title + 32];
+    rawwrite(buf, titlebytes(buf, sizeof buf));
 }
 
 void wakeup()
@@ -289,9 +298,8 @@ void entergraphics(bool linuxconsole, bool sync, std::string_view bg)
     const std::size_t size = bg.size() <= sizeof background ? bg.size() : 0;
     std::memcpy(background, bg.data(), size);
     backgroundsize = sig_atomic_t(size);
-    drain(stallms);
     graphics = 1;
-    rawwrite(graphicson, sizeof graphicson - 1);
+    ttywrite(graphicson);
     tellguardian();
 }
 
@@ -301,12 +309,13 @@ void settitle(std::string_view text)
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &was);
-    drain(stallms);
     const std::size_t size = std::min(text.size(), sizeof title);
     std::memcpy(title, text.data(), size);
     titlesize = sig_atomic_t(size);
     const bool first = !titled;
-    showtitle();
+    char buf[sizeof title + 32];
+    // Behind a frame the terminal is still taking, never inside it.
+    ttywrite(std::string_view(buf, titlebytes(buf, sizeof buf)));
     if (first)
         tellguardian();
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
