@@ -46,9 +46,13 @@ void session::pump(int timeoutms)
         // A key held on the text screen answers once.
         const std::size_t from = keys.size();
         reader.read(e, graphics, keys);
-        // Acted on as they are read, before any key typed after them.
+        // Acted on as they are read, before any key typed after them; the
+        // scan code after a 0 is a key's, never one of them (Alt-Enter's is
+        // 28).
         for (std::size_t i = from; i < keys.size();) {
-            if (signalkey(keys[i]))
+            if (keys[i] == 0)
+                i += 2;
+            else if (signalkey(keys[i]))
                 keys.erase(keys.begin() + std::ptrdiff_t(i));
             else
                 ++i;
