@@ -146,7 +146,8 @@ void guard(const char* undo, std::size_t size, bool raw)
     message m;
     m.size = std::uint16_t(size < sizeof m.undo ? size : 0);
     m.raw = raw ? 1 : 0;
-    std::memcpy(m.undo, undo, m.size);
+    if (m.size > 0)
+        std::memcpy(m.undo, undo, m.size);
     const int e = errno;
     [[maybe_unused]] const ssize_t n = ::write(tohelper, &m, offsetof(message, undo) + m.size);
     errno = e;
