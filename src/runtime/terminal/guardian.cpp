@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -29,26 +28,6 @@ struct message {
 };
 
 int tohelper = -1;
-
-// Writes bytes to the terminal, giving up after a second without progress.
-void writeall(int tty, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(tty, bytes, size);
-        if (n > 0) {
-            bytes += n;
-            size -= std::size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{tty, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0)
-                return;
-        } else {
-            return;
-        }
-    }
-}
 
 // Reads size bytes, which a whole message written at once holds.
 bool readfull(int from, void* into, std::size_t size)
@@ -105,7 +84,7 @@ bool samemodes(const termios& a, const termios& b)
     message m;
     while (readfull(from, &m, offsetof(message, undo)) && m.size <= sizeof m.undo && readfull(from, m.undo, m.size))
         last = m;
-    writeall(tty, last.undo, last.size);
+    writewithin(tty, last.undo, last.size, 1000);
     termios now;
     // Only modes the program left: a shell that has taken the terminal back
     // already keeps its own.

@@ -78,21 +78,7 @@ constexpr int stallms = 50;
 
 void rawwrite(const char* bytes, std::size_t size)
 {
-    while (size > 0 && fd >= 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n > 0) {
-            bytes += n;
-            size -= std::size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, stallms) <= 0)
-                return;
-        } else {
-            return;
-        }
-    }
+    writewithin(fd, bytes, size, stallms);
 }
 
 // Appends to buf, within its size.
@@ -232,6 +218,25 @@ void onresize(int)
 }
 
 }  // namespace
+
+void writewithin(int to, const char* bytes, std::size_t size, int stall)
+{
+    while (size > 0 && to >= 0) {
+        const ssize_t n = ::write(to, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{to, POLLOUT, 0};
+            if (::poll(&p, 1, stall) <= 0)
+                return;
+        } else {
+            return;
+        }
+    }
+}
 
 termios rawmodes(const termios& from)
 {

@@ -24,6 +24,10 @@ const termios& savedmodes();
 // keys (the keyboard acts on the terminal's signal keys itself).
 termios rawmodes(const termios& saved);
 
+// Writes all of bytes to the descriptor to, giving up once it has taken
+// nothing for stall milliseconds. Safe in a signal handler.
+void writewithin(int to, const char* bytes, std::size_t size, int stall);
+
 // Raw mode from now until the terminal is restored.
 void enterraw();
 
