@@ -51,7 +51,9 @@ bool samemodes(const termios& a, const termios& b)
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-[[noreturn]] void helper(int tty, int from, int keep, const termios& saved)
+// Not marked noreturn: a sanitizer's handling of such a call would write to
+// the program's standard error from this forked copy of its stack.
+void helper(int tty, int from, int keep, const termios& saved)
 {
     // What reaches the program's whole group (a Ctrl-C turned into a signal
     // by someone, a hangup, a stop) is the program's to handle: the helper
@@ -93,7 +95,6 @@ bool samemodes(const termios& a, const termios& b)
     char type;
     if (::ioctl(tty, KDGKBTYPE, &type) == 0)
         ::ioctl(tty, KIOCSOUND, 0);
-    _exit(0);
 }
 
 }  // namespace
@@ -107,6 +108,7 @@ void startguardian(int tty, const termios& saved, int keep)
     if (pid == 0) {
         ::close(p[1]);
         helper(tty, p[0], keep, saved);
+        _exit(0);
     }
     ::close(p[0]);
     if (pid < 0) {

@@ -129,7 +129,7 @@ void keyboard::pass(const unsigned char* bytes, std::size_t size)
 {
     if (size == 0)
         return;
-    std::string typed;
+    typed.clear();
     answers.feed(bytes, size, typed);
     const long long now = nowms();
     if (answers.holding())
@@ -141,6 +141,15 @@ void keyboard::decode(const unsigned char* bytes, std::size_t size, long long at
 {
     if (keys.size() >= maxkeys) {
         decoder = keydecoder{};
+        return;
+    }
+    // A paste while the help screen waits is dropped as it comes, without
+    // queueing what would be dropped: where no sequence is pending or
+    // starts, each byte is its own key.
+    if (gated() && decoder.pendingms(atms) < 0 && std::find(bytes, bytes + size, 0x1B) == bytes + size) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (leaves(bytes[i]))
+                keys.push_back(bytes[i]);
         return;
     }
     const std::size_t before = keys.size();
@@ -157,15 +166,15 @@ bool keyboard::gated() const
 
 void keyboard::dropfrom(std::size_t at)
 {
-    std::deque<unsigned char> kept(keys.begin(), keys.begin() + long(at));
+    std::size_t kept = at;
     for (std::size_t i = at; i < keys.size(); ++i) {
         // A key without a character: its scan code goes with it.
         if (keys[i] == 0)
             ++i;
         else if (leaves(keys[i]))
-            kept.push_back(keys[i]);
+            keys[kept++] = keys[i];
     }
-    keys.swap(kept);
+    keys.resize(std::min(kept, keys.size()));
 }
 
 void keyboard::release(long long now)
@@ -175,7 +184,7 @@ void keyboard::release(long long now)
     const long long hold = answered() ? keydecoder::timeoutms : expectms;
     if (now - heldms < hold)
         return;
-    std::string typed;
+    typed.clear();
     answers.finish(typed);
     // As though typed when the last of it came, so that the decoder gives
     // out a lone Esc at once.

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 
 namespace rt::term {
@@ -94,6 +95,8 @@ private:
     // The terminal's own keys: break, quit, suspend (0 for none).
     unsigned char intr, quit, susp;
     std::deque<unsigned char> keys;
+    // What passed the answers, kept so that reading allocates nothing.
+    std::string typed;
 };
 
 }  // namespace rt::term
