@@ -179,24 +179,6 @@ TEST_F(TerminalWarning, CtrlCWhileTheQuestionsAreOutEndsAtOnceAndNothingLit)
     restored(s);
 }
 
-TEST_F(TerminalWarning, CtrlCWhileTheTerminalTakesFramesSlowly)
-{
-    // Every cell written at each phase, 2 MB a frame, into an emulator that
-    // takes far less than that a phase.
-    ptyterm::options o = options();
-    o.env.push_back({"TERM", "screen"});
-    o.argv = {"sh", "-c", "stty rows 65535 cols 65535 && exec \"$0\"", FLARIX_BINARY};
-    session s(o);
-    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
-    s.send(" ");
-    drain(s, 1s);
-    const auto sent = ptyterm::clock::now();
-    s.send("\x03");
-    EXPECT_EQ(s.waitexit(10s), exitstatus::exited(130));
-    EXPECT_LT(ptyterm::clock::now() - sent, 500ms);
-    restored(s);
-}
-
 TEST_F(TerminalWarning, ASecondFlarixOnTheTerminalSaysSoAndEnds)
 {
     ptyterm::options o = options();

@@ -214,28 +214,40 @@ TEST_F(TerminalSignals, StopAndContinue)
 TEST_F(TerminalSignals, EndsAndStopsEvenWhenTheTerminalTakesNothing)
 {
     // A terminal that stops reading (a stalled remote connection, a frozen
-    // window): writes to it block once its buffer is full.
-    for (int sig : {SIGTERM, SIGTSTP}) {
-        SCOPED_TRACE(strsignal(sig));
-        session s(options(200, 500));
+    // window): writes to it block once its buffer is full. A key still
+    // reaches the program, and is read while it waits to write.
+    enum class way { term, stop, ctrlc };
+    for (way w : {way::term, way::stop, way::ctrlc}) {
+        SCOPED_TRACE(w == way::term ? "SIGTERM" : w == way::stop ? "SIGTSTP" : "Ctrl-C");
+        // Every cell written at each phase, 100 kB a frame: where erasing
+        // paints the background, frames are too small to fill the buffer.
+        ptyterm::options o = options(200, 500);
+        o.env.push_back({"TERM", "screen"});
+        session s(o);
         ASSERT_NO_FATAL_FAILURE(flashing(s));
-        // From here on nothing is read until the signal has had its effect.
+        // From here on nothing is read until the ending has had its effect.
         std::this_thread::sleep_for(500ms);
-        s.signal(sig);
+        const auto sent = ptyterm::clock::now();
+        if (w == way::ctrlc)
+            s.send("\x03");
+        else
+            s.signal(w == way::term ? SIGTERM : SIGTSTP);
         bool done = false;
-        for (auto until = ptyterm::clock::now() + 5s; !done && ptyterm::clock::now() < until;) {
-            std::this_thread::sleep_for(20ms);
-            done = sig == SIGTERM ? ended(s.pid()) : procstate(s.pid()) == 'T';
+        while (!done && ptyterm::clock::now() - sent < 5s) {
+            std::this_thread::sleep_for(2ms);
+            done = w == way::stop ? procstate(s.pid()) == 'T' : ended(s.pid());
         }
-        EXPECT_TRUE(done) << (sig == SIGTERM ? "not ended" : "not stopped");
-        if (sig == SIGTERM) {
-            EXPECT_EQ(s.waitexit(20s), exitstatus::killed(SIGTERM));
-        } else {
+        EXPECT_TRUE(done) << (w == way::stop ? "not stopped" : "not ended");
+        // Generous: a frame's write does not hold it up.
+        EXPECT_LT(ptyterm::clock::now() - sent, 250ms);
+        if (w == way::stop) {
             drain(s, 500ms);
             s.signal(SIGCONT);
             EXPECT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 20s));
             s.send("q");
             EXPECT_EQ(s.waitexit(20s), exitstatus::exited(0));
+        } else {
+            EXPECT_EQ(s.waitexit(20s), w == way::term ? exitstatus::killed(SIGTERM) : exitstatus::exited(130));
         }
         restored(s);
     }
