@@ -116,7 +116,7 @@ int benchmark(const settings& set)
                             idle.cpushare.at(rate30), idle.sdlloaded});
     r.footprints.push_back(flarixfootprint("SDL's dummy audio device, tone on (S)", {}, "S"));
 
-    say("idle: Ctrl-C while flashing");
+    say("idle: Ctrl-C and SIGKILL while flashing");
     r.ctrlc = breakruns(set.quick ? 3 : 8, random);
 
     int status = 0;

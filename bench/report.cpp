@@ -271,8 +271,8 @@ sheet footprintsheet(const results& r)
 
 sheet ctrlcsheet(const std::vector<breaks>& all)
 {
-    sheet t("Ctrl-C while flashing, at a random point of the cycle, idle: " + std::to_string(all.front().ended.size()) +
-                " runs each",
+    sheet t("Ctrl-C (and SIGKILL at rate 30) while flashing, at a random point of the cycle, idle: " +
+                std::to_string(all.front().ended.size()) + " runs each",
             {"median", "largest"});
     for (const breaks& b : all) {
         t.heading(b.label + ", cycles of " + fixed(b.cycle, 0) + " ms");
@@ -281,6 +281,11 @@ sheet ctrlcsheet(const std::vector<breaks>& all)
         t.row("Ctrl-C to the terminal given back", "ms", under(restoremax),
               {num(restored.median, 1), num(restored.largest, 1, restoremax)});
         t.row("Ctrl-C to the end of the program", "ms", "", {num(ended.median, 1), num(ended.largest, 1)});
+        if (!b.killed.empty()) {
+            const spread killed = spreadof(b.killed);
+            t.row("SIGKILL to the terminal given back", "ms", under(restoremax),
+                  {num(killed.median, 1), num(killed.largest, 1, restoremax)});
+        }
     }
     return t;
 }
@@ -398,11 +403,16 @@ void writecsv(const results& r, const std::string& dir)
     }
     {
         auto out = create(dir + "/ctrlc.csv");
-        out << "setting,cycle_ms,offset_in_cycle_ms,restored_ms,ended_ms\n";
-        for (const breaks& b : r.ctrlc)
+        out << "sent,setting,cycle_ms,offset_in_cycle_ms,restored_ms,ended_ms\n";
+        for (const breaks& b : r.ctrlc) {
             for (std::size_t i = 0; i < b.ended.size(); ++i)
-                out << '"' << b.label << "\"," << fixed(b.cycle, 0) << ',' << fixed(b.offsets[i], 3) << ','
+                out << "Ctrl-C,\"" << b.label << "\"," << fixed(b.cycle, 0) << ',' << fixed(b.offsets[i], 3) << ','
                     << fixed(b.restored[i], 3) << ',' << fixed(b.ended[i], 3) << "\n";
+            // SIGKILL ends it at once: no ended_ms.
+            for (std::size_t i = 0; i < b.killed.size(); ++i)
+                out << "SIGKILL,\"" << b.label << "\"," << fixed(b.cycle, 0) << ',' << fixed(b.killoffsets[i], 3)
+                    << ',' << fixed(b.killed[i], 3) << ",\n";
+        }
     }
     if (r.tone) {
         auto out = create(dir + "/tone.csv");
