@@ -32,21 +32,26 @@ protected:
 
 TEST_F(TerminalGraphics, MissingDriverFileHaltsAfterAKey)
 {
-    auto o = options();
-    o.cwd = tmp.path();
-    o.stdoutpath = tmp / "out.txt";
-    session s(o);
-    ASSERT_NO_FATAL_FAILURE(titlescreen(s));
-    s.send("x");
-    // On the terminal too, whatever standard output is.
-    EXPECT_TRUE(s.waitfortext("Press any key to halt:", 5s));
-    EXPECT_EQ(s.rowtext(23), "Press a key to begin.Graphics error: Device driver file not found (EGAVGA.BGI)");
-    EXPECT_FALSE(s.exitstatus());
-    s.send("k");
-    EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
-    EXPECT_EQ(slurp(tmp / "out.txt"),
-              crlf(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\nPress any key to halt:"));
-    restored(s);
+    // In 24 rows the message scrolls the help's first line away: it is shown
+    // all the same, not the notice for a window too small for the help.
+    for (int rows : {25, 24}) {
+        SCOPED_TRACE(rows);
+        auto o = options(rows);
+        o.cwd = tmp.path();
+        o.stdoutpath = tmp / "out.txt";
+        session s(o);
+        ASSERT_NO_FATAL_FAILURE(titlescreen(s));
+        s.send("x");
+        // On the terminal too, whatever standard output is.
+        EXPECT_TRUE(s.waitfortext("Press any key to halt:", 5s));
+        EXPECT_EQ(s.rowtext(rows - 2), "Press a key to begin.Graphics error: Device driver file not found (EGAVGA.BGI)");
+        EXPECT_FALSE(s.exitstatus());
+        s.send("k");
+        EXPECT_EQ(s.waitexit(5s), exitstatus::exited(1));
+        EXPECT_EQ(slurp(tmp / "out.txt"),
+                  crlf(helptext + "Graphics error: Device driver file not found (EGAVGA.BGI)\nPress any key to halt:"));
+        restored(s);
+    }
 }
 
 TEST_F(TerminalGraphics, DriverFileFailuresShowOnTheScreen)

@@ -124,7 +124,9 @@ void colourcode(std::string& out, term::colours mode, const rgb& c, int index)
 
 bool hasgraphics()
 {
-    return !term::current().dumb();
+    term::session& s = term::current();
+    s.warningpassed();
+    return !s.dumb();
 }
 
 int opengraphics()

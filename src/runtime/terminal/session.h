@@ -45,6 +45,9 @@ public:
     keyboard& keys() { return input; }
     // A terminal that takes no control sequences: TERM unset or dumb.
     bool dumb() const { return plain; }
+    // The help screen has been answered: what is written from now on (a
+    // graphics error) is shown as it is, and any key answers it.
+    void warningpassed() { passed = true; }
     // The flashing starts: a title is set only where the terminal keeps a
     // stack of titles to put its own back from.
     void titles(bool stack) { titled = titled && stack; }
@@ -81,6 +84,7 @@ private:
     bool presented = false;
     bool asked = false;
     bool noticed = false;
+    bool passed = false;
     // The highest rate flashed with phases shorter than a VTE terminal
     // shows, or 0.
     int fastest = 0;

@@ -111,7 +111,7 @@ void session::settle()
     if (shown)
         shown->settle();
     setmidline(screen().midline());
-    if (!presented && !page.empty() && !plain && !ingraphics())
+    if (!presented && !page.empty() && !plain && !passed)
         present(false);
 }
 
@@ -119,7 +119,7 @@ void session::pump(int timeoutms)
 {
     input.read(timeoutms);
     const woken w = input.takewoken();
-    if ((w.resized || w.continued) && !plain && !ingraphics())
+    if ((w.resized || w.continued) && !plain && !passed)
         present(true);
 }
 
