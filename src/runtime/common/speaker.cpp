@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -138,10 +140,29 @@ void post(unsigned hz)
         lost.store(true, std::memory_order_release);
 }
 
+// The threads SDL starts for the sound take no signals: the handlers then
+// always run on the program's own thread, which they put back.
+class nosignals {
+public:
+    nosignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &was);
+    }
+    ~nosignals() { pthread_sigmask(SIG_SETMASK, &was, nullptr); }
+    nosignals(const nosignals&) = delete;
+    nosignals& operator=(const nosignals&) = delete;
+
+private:
+    sigset_t was;
+};
+
 // On failure leaves SDL's reason in why.
 bool opendevice(char* why, std::size_t size)
 {
     quietstderr quiet;
+    nosignals masked;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::snprintf(why, size, "%s", SDL_GetError());
         return false;
