@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +137,35 @@ TEST(FlashTitle, TheAutomaticModeShowsTheRateAsItFalls)
     EXPECT_GT(first, 19);
     EXPECT_LT(last, 5);
     EXPECT_LE(shown, int(double(now - from) / 1e9 * 2) + 1);
+}
+
+TEST(FlashTitle, ARateBetweenTwoTenthsDoesNotFlipOnJitter)
+{
+    // Rate 30 is 15.15 flashes a second, on the boundary of two tenths:
+    // cycles of 66 ms, some 14 us longer, keep one figure, until the rate
+    // really moves.
+    flashtitle t;
+    std::int64_t now = 0;
+    const flashsettings s = settings(30, 33);
+    std::vector<std::string> shown;
+    for (int i = 0; i < 300; ++i) {
+        t.litbegan(now);
+        if (std::string title = t.next(s, now); !title.empty())
+            shown.push_back(title);
+        now += 66 * ms + ((i / 10) % 2 == 0 ? 0 : 14'000);
+    }
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& title : shown)
+        EXPECT_EQ(title, shown.front());
+    // Cycles of 68 ms, 14.7 a second: shown within a second or so.
+    std::string last;
+    for (int i = 0; i < 40; ++i) {
+        t.litbegan(now);
+        if (std::string title = t.next(s, now); !title.empty())
+            last = title;
+        now += 68 * ms;
+    }
+    EXPECT_EQ(last, "flarix: 14.7 flashes/s (rate 30, 33 ms phases), white, tone off");
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ inline int colourindex(const std::optional<ptyterm::background>& bg)
 // to the program before it.
 inline bool helpready(const ptyterm::session& s)
 {
+    // After the notice for a window too small, the help shown again is
+    // asked about again.
     const std::string out = s.output();
-    const std::size_t text = out.find("Press a key to begin.");
+    const std::size_t notice = out.rfind("Make this window larger");
+    const std::size_t text = out.find("Press a key to begin.", notice == std::string::npos ? 0 : notice);
     return text != std::string::npos && out.find("\x1b[c", text) != std::string::npos &&
            s.screentext().find("Press a key to begin.") != std::string::npos;
 }

@@ -117,7 +117,9 @@ TEST_F(TerminalSignals, KilledOutrightTheTerminalComesBack)
         const auto killed = ptyterm::clock::now();
         s.signal(SIGKILL);
         auto back = [](const session& t) {
-            return !t.altscreen() && t.cursorvisible() && t.title() == "shell" && t.savedtitles() == 0;
+            const auto modes = t.childtermios();
+            return !t.altscreen() && t.cursorvisible() && t.title() == "shell" && t.savedtitles() == 0 && modes &&
+                   (modes->c_lflag & ECHO) != 0;
         };
         EXPECT_TRUE(s.waitfor(back, 5s)) << s.screentext();
         // Generous: the benchmark measures it.

@@ -1,5 +1,6 @@
 #include "runtime/common/flashtitle.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace rt {
@@ -62,13 +63,20 @@ std::string flashtitle::next(const flashsettings& s, std::int64_t now)
         const std::int64_t last = litstarts.empty() ? now : litstarts.back();
         litstarts.assign(1, last);
     }
-    std::string text = titletext(flashespersecond(s.phasems), s);
+    double rate = flashespersecond(s.phasems);
+    // A rate between two tenths (15.15 at rate 30) would flip between them
+    // on jitter of a fraction of a millisecond: the one shown stays until
+    // the measurement is clearly away from it.
+    if (!key && std::abs(rate - shownrate) < 0.08)
+        rate = shownrate;
+    std::string text = titletext(rate, s);
     if (!key && (text == showntext || now - shownat < spacingns))
         return "";
     anyshown = true;
     shownsettings = s;
     showntext = text;
     shownat = now;
+    shownrate = std::round(rate * 10) / 10;
     return text;
 }
 

@@ -60,6 +60,8 @@ private:
     bool anyshown = false;
     flashsettings shownsettings;
     std::string showntext;
+    // The flashes a second the title shows, to a tenth.
+    double shownrate = 0;
     std::int64_t shownat = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace rt::term {
@@ -28,6 +29,7 @@ struct message {
 };
 
 int tohelper = -1;
+pid_t helperpid = -1;
 
 // Reads size bytes, which a whole message written at once holds.
 bool readfull(int from, void* into, std::size_t size)
@@ -80,18 +82,31 @@ void helper(int tty, int from, int keep, const termios& saved)
         }
     }
     ::close_range(next, ~0U, 0);
-    ::prctl(PR_SET_NAME, "flarix-guard");
+    // Named so that what finds the program by its name (pkill, pidof,
+    // killall) finds the program alone: killing both at once would leave
+    // nobody to put the terminal back.
+    ::prctl(PR_SET_NAME, "tty-restore");
+    const std::size_t was = std::strlen(program_invocation_name);
+    std::memset(program_invocation_name, 0, was);
+    std::memcpy(program_invocation_name, "tty-restore", std::min<std::size_t>(was, 11));
 
     message last{};
     message m;
     while (readfull(from, &m, offsetof(message, undo)) && m.size <= sizeof m.undo && readfull(from, m.undo, m.size))
         last = m;
-    writewithin(tty, last.undo, last.size, 1000);
     termios now;
     // Only modes the program left: a shell that has taken the terminal back
-    // already keeps its own.
+    // already keeps its own. The modes first, so that the shell, which may
+    // be reading already, has them at once.
     if (last.raw && ::tcgetattr(tty, &now) == 0 && samemodes(now, rawmodes(saved)))
-        ::tcsetattr(tty, TCSADRAIN, &saved);
+        ::tcsetattr(tty, TCSANOW, &saved);
+    writewithin(tty, last.undo, last.size, 1000);
+    // A shell that took the terminal back while it was being put back may
+    // have written its prompt on the alternate screen, gone now: a window
+    // change has it draw its line again.
+    const pid_t shell = ::tcgetpgrp(tty);
+    if (last.size > 0 && shell > 0 && shell != ::getpgrp())
+        ::kill(-shell, SIGWINCH);
     char type;
     if (::ioctl(tty, KDGKBTYPE, &type) == 0)
         ::ioctl(tty, KIOCSOUND, 0);
@@ -118,6 +133,22 @@ void startguardian(int tty, const termios& saved, int keep)
     // A helper that is not reading never holds the program up.
     ::fcntl(p[1], F_SETFL, O_NONBLOCK);
     tohelper = p[1];
+    helperpid = pid;
+}
+
+void endguardian()
+{
+    if (tohelper < 0)
+        return;
+    ::close(tohelper);
+    tohelper = -1;
+    // Reaped here, where it ends within a moment: nothing is left to undo.
+    for (int tries = 0; tries < 50; ++tries) {
+        const pid_t r = ::waitpid(helperpid, nullptr, WNOHANG);
+        if (r != 0)
+            return;
+        ::usleep(1000);
+    }
 }
 
 void guard(const char* undo, std::size_t size, bool raw)

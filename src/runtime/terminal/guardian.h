@@ -21,4 +21,7 @@ void startguardian(int tty, const termios& saved, int keep);
 // signal handler.
 void guard(const char* undo, std::size_t size, bool raw);
 
+// The program has put everything back itself: the helper ends.
+void endguardian();
+
 }  // namespace rt::term

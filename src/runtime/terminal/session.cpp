@@ -3,6 +3,7 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/ending.h"
 #include "runtime/common/speaker.h"
+#include "runtime/terminal/guardian.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ session::~session()
     // Leave the shell's prompt on a line of its own.
     setmidline(screen().console() && screen().midline());
     restoretty();
+    endguardian();
     if (fastest != 0 && std::getenv("VTE_VERSION"))
         std::fprintf(stderr, "flarix: this terminal shows at most about 33 changes a second; rate %d needs flarix-window\n",
                      fastest);
