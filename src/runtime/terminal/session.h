@@ -79,10 +79,13 @@ private:
     bool titled;
     keyboard input;
     // The text written since the screen was last cleared, as the program
-    // wrote it, and whether the terminal has been asked to show it.
+    // wrote it, and whether it has been presented since it last grew.
     std::string page;
     bool presented = false;
+    // The questions about what the terminal can show have gone with the
+    // first text presented.
     bool asked = false;
+    // The notice shows in place of the text.
     bool noticed = false;
     bool passed = false;
     // The highest rate flashed with phases shorter than a VTE terminal
