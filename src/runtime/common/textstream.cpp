@@ -22,13 +22,18 @@ textstream::textstream(int stream) : fd(stream), onconsole(::isatty(stream) == 1
     buffer.reserve(2 * blocksize);
 }
 
-void textstream::write(const char* text, std::size_t size)
+void appendcrlf(std::string& out, const char* text, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == '\n')
-            buffer += '\r';
-        buffer += text[i];
+            out += '\r';
+        out += text[i];
     }
+}
+
+void textstream::write(const char* text, std::size_t size)
+{
+    appendcrlf(buffer, text, size);
     if (!held)
         flushblocks();
     if (size > 0)

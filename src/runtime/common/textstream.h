@@ -8,6 +8,9 @@
 
 namespace rt {
 
+// Appends text to out with each line end as CR LF.
+void appendcrlf(std::string& out, const char* text, std::size_t size);
+
 class textstream {
 public:
     explicit textstream(int stream);

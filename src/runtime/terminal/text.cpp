@@ -42,17 +42,6 @@ long rowsfor(const std::string& text, unsigned cols)
     return rows;
 }
 
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 void session::write(const char* bytes, std::size_t size)
@@ -96,8 +85,11 @@ void session::present(bool redraw)
     // Text shown again after a stop or a resize was on the screen before,
     // unless only the notice was.
     const bool seen = redraw && !noticed;
-    if (redraw || noticed)
-        ttywrite(erase + crlf(page));
+    if (redraw || noticed) {
+        std::string again = erase;
+        appendcrlf(again, page.data(), page.size());
+        ttywrite(again);
+    }
     noticed = false;
     if (!seen) {
         input.prove(asked ? "" : firstquestions());
