@@ -36,6 +36,7 @@ struct backend {
     std::unique_ptr<sound::output> (*open)(sound::source&, sound::wakeup&, std::string&);
 };
 constexpr backend backends[] = {
+    {"PipeWire", sound::openpipewire},
     {"PulseAudio", sound::openpulse},
     {"ALSA", sound::openalsa},
 };
