@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,6 +66,11 @@ std::vector<std::string> programs(soundkind kind)
 const char* name(soundkind kind)
 {
     return kind == soundkind::pulseaudio ? "PulseAudio" : "PipeWire";
+}
+
+std::ostream& operator<<(std::ostream& os, soundkind kind)
+{
+    return os << name(kind);
 }
 
 std::string soundserver::missing(soundkind kind)

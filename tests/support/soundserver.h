@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ namespace support {
 enum class soundkind { pulseaudio, pipewire };
 
 const char* name(soundkind kind);
+std::ostream& operator<<(std::ostream& os, soundkind kind);
 
 class soundserver {
 public:
