@@ -378,4 +378,27 @@ std::vector<heardburst> soundrecorder::bursts() const
     return out;
 }
 
+tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard)
+{
+    tonefit f;
+    for (const litphase& p : lit) {
+        const auto half = (p.end - p.begin) / 2;
+        std::vector<const heardburst*> own;
+        for (const heardburst& b : heard)
+            if (b.begin >= p.begin - half && b.begin < p.end + half)
+                own.push_back(&b);
+        if (own.empty()) {
+            ++f.silent;
+            continue;
+        }
+        f.split += own.size() > 1;
+        const auto ms = [](steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        f.start.push_back(ms(own.front()->begin - p.begin));
+        f.end.push_back(ms(own.back()->end - p.end));
+        if (own.front()->hz != 0)
+            f.hz.push_back(own.front()->hz);
+    }
+    return f;
+}
+
 }  // namespace support

@@ -96,6 +96,25 @@ struct heardburst {
     std::size_t firstsample, lastsample;               // in samples(), end exclusive
 };
 
+// A lit phase as the terminal read it: from the lit colour to the black.
+struct litphase {
+    std::chrono::steady_clock::time_point begin, end;
+};
+
+// How far each lit phase's tone is from it, in ms (the tone's first sample
+// less the lit phase's start, its end less the dark phase's start), for the
+// lit phases that had one; how many phases had a hole in their tone, and how
+// many had none at all.
+struct tonefit {
+    std::vector<double> start, end;
+    std::vector<double> hz;  // of each phase's first burst, where it has one
+    int split = 0, silent = 0;
+};
+
+// Each burst belongs to the lit phase whose start it is nearest, within half
+// a phase before it to half a phase after its end.
+tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard);
+
 class soundrecorder {
 public:
     // Returns once parec delivers samples; throws std::runtime_error if it

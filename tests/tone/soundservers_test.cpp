@@ -31,37 +31,7 @@ double ms(steady::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct litphase {
-    steady::time_point begin, end;  // lit written, dark written
-};
-
-// How far each lit phase's tone is from it, in ms; the phases that sounded
-// in more than one piece, and those with no tone at all.
-struct fit {
-    std::vector<double> start, end;
-    int split = 0, silent = 0;
-};
-
-fit match(const std::vector<litphase>& lit, const std::vector<support::heardburst>& heard)
-{
-    fit f;
-    for (const litphase& p : lit) {
-        // An early or late tone belongs to the lit phase it is nearest.
-        const auto phase = p.end - p.begin;
-        std::vector<const support::heardburst*> own;
-        for (const auto& b : heard)
-            if (b.begin >= p.begin - phase / 2 && b.begin < p.end + phase / 2)
-                own.push_back(&b);
-        if (own.empty()) {
-            ++f.silent;
-            continue;
-        }
-        f.split += own.size() > 1;
-        f.start.push_back(ms(own.front()->begin - p.begin));
-        f.end.push_back(ms(own.back()->end - p.end));
-    }
-    return f;
-}
+using support::litphase;
 
 double medianabs(std::vector<double> v)
 {
@@ -165,7 +135,7 @@ TEST_P(ToneOnTime, EachBurstSoundsWithItsLitPhaseAtRate40)
     const std::vector<litphase> measured = phases(from, to);
     ASSERT_GE(measured.size(), 20u);
     const auto heard = rec.bursts();
-    const fit f = match(measured, heard);
+    const support::tonefit f = support::fit(measured, heard);
     EXPECT_EQ(f.silent, 0) << "lit phases without a tone, of " << measured.size();
     EXPECT_EQ(f.split, 0) << "lit phases whose tone has a hole, of " << measured.size();
     // Within 3 ms is the aim; twice that is a fault, not jitter.
@@ -174,10 +144,8 @@ TEST_P(ToneOnTime, EachBurstSoundsWithItsLitPhaseAtRate40)
     // Half a phase off is a tone that sounds in the dark.
     EXPECT_LE(beyond(f.start, 12.5), int(f.start.size()) / 10);
     EXPECT_LE(beyond(f.end, 12.5), int(f.end.size()) / 10);
-    for (const auto& b : heard)
-        if (b.begin >= from && b.end < to && b.hz != 0) {
-            EXPECT_NEAR(b.hz, pchz(25), pchz(25) * 0.01);
-        }
+    for (double hz : f.hz)
+        EXPECT_NEAR(hz, pchz(25), pchz(25) * 0.01);
     EXPECT_EQ(slurp(tmp / "err.txt").find("sound"), std::string::npos) << slurp(tmp / "err.txt");
 }
 
@@ -262,7 +230,7 @@ TEST_P(RestartedServer, GetsTheToneBackAndSaysOnceItWasLost)
         if (b.hz != 0) {
             EXPECT_NEAR(b.hz, pchz(33), pchz(33) * 0.01);
         }
-    EXPECT_EQ(match(phases(heard.front().begin - 40ms, heard.back().begin - 40ms), heard).silent, 0)
+    EXPECT_EQ(support::fit(phases(heard.front().begin - 40ms, heard.back().begin - 40ms), heard).silent, 0)
         << "since the tone came back, " << ms(heard.front().begin - back) << " ms after the restart";
     EXPECT_EQ(slurp(tmp / "err.txt"), "") << "nothing is said before the end";
 
