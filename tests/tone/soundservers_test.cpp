@@ -56,13 +56,15 @@ protected:
     }
 
     // The program as a client of the server, on PipeWire through its own
-    // protocol unless told to find pipewire-pulse alone.
+    // protocol unless told to find pipewire-pulse alone. ALSA has no device,
+    // as on a desktop where the server holds the sound card.
     ptyterm::options client(bool native = true) const
     {
         ptyterm::options o = terminalprogram::options();
         for (auto& v : server->clientvariables())
             o.env.push_back(v);
         o.env.push_back({"SDL_AUDIODRIVER", std::nullopt});
+        o.env.push_back({"ALSA_CONFIG_PATH", tmp / "no-alsa.conf"});
         if (!native)
             o.env.push_back({"PIPEWIRE_RUNTIME_DIR", tmp.path()});
         o.stderrpath = tmp / "err.txt";
@@ -224,7 +226,8 @@ TEST_P(RestartedServer, GetsTheToneBackAndSaysOnceItWasLost)
     const auto back = steady::now();
     // A few cycles with the tone heard again, within a few seconds.
     ASSERT_TRUE(s.waitfor([&](const ptyterm::session&) { return rec.bursts().size() >= 5; }, 5s))
-        << "bursts heard since the restart: " << rec.bursts().size();
+        << "bursts heard since the restart: " << rec.bursts().size() << "; the program: "
+        << (s.exitstatus() ? ::testing::PrintToString(*s.exitstatus()) : "running") << ", " << slurp(tmp / "err.txt");
     const auto heard = rec.bursts();
     for (const auto& b : heard)
         if (b.hz != 0) {
