@@ -29,8 +29,9 @@ const route routes[] = {
     {"PipeWire natively", soundkind::pipewire, true},
 };
 
-// flarix as a client of the server. SDL_AUDIODRIVER only matters to a
-// flarix whose tone goes through SDL: it takes PulseAudio's protocol unless
+// flarix as a client of the server, with no ALSA device beside it, as on a
+// desktop whose server holds the sound card. SDL_AUDIODRIVER only matters to
+// a flarix whose tone goes through SDL: it takes PulseAudio's protocol unless
 // told to take PipeWire's. For the routes through PulseAudio's protocol,
 // PipeWire's own socket is hidden.
 ptyterm::options clientoptions(const route& r, const support::soundserver& server, const std::string& nowhere)
@@ -38,6 +39,7 @@ ptyterm::options clientoptions(const route& r, const support::soundserver& serve
     ptyterm::options o = ptyoptions({FLARIX_BINARY});
     for (const auto& v : server.clientvariables())
         o.env.push_back(v);
+    o.env.push_back({"ALSA_CONFIG_PATH", nowhere + "/alsa.conf"});
     if (r.native)
         o.env.push_back({"SDL_AUDIODRIVER", "pipewire"});
     else
