@@ -323,6 +323,9 @@ sheet tonesheet(const std::vector<toneroute>& routes)
         t.row("|that|, largest", "ms", under(tonemax),
               each([&](const toneroute& r) { return num(spreadof(r.*of).largest, 2, tonemax); }));
     };
+    t.heading("Where the tone went");
+    t.row("flarix's connection to the server", "socket", "",
+          each([](const toneroute& r) { return text(r.socket.empty() ? "none" : r.socket); }));
     figures("Lit colour change to the tone's first sample", &toneroute::on);
     figures("Dark colour change to the end of the tone", &toneroute::off);
     t.heading("Bursts");

@@ -120,6 +120,7 @@ void timing(const route& r, support::soundserver& server, const std::string& now
     support::soundrecorder rec(server);
     watched w(clientoptions(r, server, nowhere));
     rate40(w, true);
+    out.socket = server.socketof(w.pid());
     const auto from = clock::now();
     waituntil(w, from + std::chrono::milliseconds(long(seconds * 1000)), "flashing with the tone");
     const auto to = clock::now() - 100ms;

@@ -17,6 +17,7 @@ namespace bench {
 struct toneroute {
     std::string name;   // the server, and how flarix reaches it
     std::string note;   // why there are no figures, or empty
+    std::string socket;  // of the server, that flarix played through
     std::size_t litphases = 0;
     // Per lit phase with a tone: lit colour change to the first sample, dark
     // colour change to the end of the last, ms.

@@ -70,6 +70,11 @@ public:
     // Killed if it runs, then started afresh as the constructor does.
     void restart();
 
+    // The socket of this server that a process is connected to, as a name
+    // in runtimedir(): "pipewire-0" for PipeWire's own protocol,
+    // "pulse/native" for PulseAudio's; empty for none (read with ss).
+    std::string socketof(pid_t pid);
+
     // pactl against it; its standard output, or nullopt if it failed.
     std::optional<std::string> pactl(const std::vector<std::string>& args);
     // What the server's processes have written.
@@ -137,6 +142,8 @@ private:
         std::size_t end;  // samples after it
     };
     void record(int fd);
+    // Ends the reading thread.
+    void finish();
     std::chrono::steady_clock::time_point timeoflocked(std::size_t sample) const;
 
     tempdir folder{"flarix-rec"};

@@ -111,6 +111,7 @@ struct route {
     std::string name;
     soundkind kind;
     bool native;
+    std::string socket;  // that the program plays through
 };
 
 void PrintTo(const route& r, std::ostream* os)
@@ -127,6 +128,7 @@ TEST_P(ToneOnTime, EachBurstSoundsWithItsLitPhaseAtRate40)
     ptyterm::session s(client(GetParam().native));
     timephases(s);
     ASSERT_NO_FATAL_FAILURE(rate40(s));
+    EXPECT_EQ(server->socketof(s.pid()), GetParam().socket) << "the socket in " << server->runtimedir();
     const auto from = steady::now();
     drain(s, 2s);
     const auto to = steady::now() - 100ms;
@@ -152,9 +154,10 @@ TEST_P(ToneOnTime, EachBurstSoundsWithItsLitPhaseAtRate40)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tone, ToneOnTime,
-                         ::testing::Values(route{"PulseAudio", soundkind::pulseaudio, false},
-                                           route{"PipeWireThroughPipewirePulse", soundkind::pipewire, false},
-                                           route{"PipeWireNatively", soundkind::pipewire, true}),
+                         ::testing::Values(route{"PulseAudio", soundkind::pulseaudio, false, "pulse/native"},
+                                           route{"PipeWireThroughPipewirePulse", soundkind::pipewire, false,
+                                                 "pulse/native"},
+                                           route{"PipeWireNatively", soundkind::pipewire, true, "pipewire-0"}),
                          casename<route>);
 
 struct wayout {
