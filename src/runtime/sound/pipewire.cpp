@@ -141,7 +141,10 @@ bool pipewireout::open(std::string& why)
 // In the thread loop.
 void pipewireout::look()
 {
+    // Looked at again once the stream is ready, when open() wakes it.
     woken.take();
+    if (!ready.load())
+        return;
     const bool idle = from.idle(monotonicns());
     if (active && from.redo())
         pw.pw_stream_flush(stream, false);

@@ -67,6 +67,12 @@ private:
     bool await(F ready);
     void feed(std::size_t nbytes);
     void look();
+    // An operation's handle, which is none once the connection has failed.
+    void done(pa_operation* o)
+    {
+        if (o)
+            pa.pa_operation_unref(o);
+    }
 
     static void onstate(pa_context* c, void* self);
     static void onstreamstate(pa_stream* s, void* self);
@@ -187,20 +193,23 @@ bool pulseout::open(std::string& why)
 // In the main loop, as for every function below.
 void pulseout::look()
 {
+    // Looked at again once the stream is ready, when open() wakes it.
     woken.take();
+    if (!stream || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
     if (!corked && from.redo()) {
         // Written from now on where the stream plays now, for the time the
         // server tells anew.
-        pa.pa_operation_unref(pa.pa_stream_flush(stream, nullptr, nullptr));
-        pa.pa_operation_unref(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        done(pa.pa_stream_flush(stream, nullptr, nullptr));
+        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
         resumed = true;
         const std::size_t room = pa.pa_stream_writable_size(stream);
         if (room != std::size_t(-1))
             feed(room);
     }
     if (corked && !from.idle(monotonicns())) {
-        pa.pa_operation_unref(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
-        pa.pa_operation_unref(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        done(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
+        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
         corked = false;
         resumed = true;
         // What the server asked for while corked, it does not ask again.
@@ -218,8 +227,8 @@ void pulseout::feed(std::size_t nbytes)
     if (from.idle(now)) {
         // What was queued is silence: dropped, so that the next tone is
         // heard as soon after it is asked for as the server allows.
-        pa.pa_operation_unref(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
-        pa.pa_operation_unref(pa.pa_stream_flush(stream, nullptr, nullptr));
+        done(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
+        done(pa.pa_stream_flush(stream, nullptr, nullptr));
         corked = true;
         return;
     }
