@@ -40,4 +40,17 @@ std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& w
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why);
 std::unique_ptr<output> openalsa(source& from, wakeup& woken, std::string& why);
 
+// A stream of Out on the functions of table, which is nullptr (with the
+// reason in why) where its library could not be loaded.
+template <typename Out, typename Table>
+std::unique_ptr<output> openon(const Table* table, source& from, wakeup& woken, std::string& why)
+{
+    if (!table)
+        return nullptr;
+    auto out = std::make_unique<Out>(from, woken, *table);
+    if (!out->open(why))
+        return nullptr;
+    return out;
+}
+
 }  // namespace rt::sound

@@ -204,13 +204,7 @@ pipewireout::~pipewireout()
 
 std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& why)
 {
-    const pipewiretable* pw = pipewire(why);
-    if (!pw)
-        return nullptr;
-    auto out = std::make_unique<pipewireout>(from, woken, *pw);
-    if (!out->open(why))
-        return nullptr;
-    return out;
+    return openon<pipewireout>(pipewire(why), from, woken, why);
 }
 
 }  // namespace rt::sound
