@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,8 +44,8 @@ std::string ownfolder(const std::string& path)
 std::vector<std::string> programs(soundkind kind)
 {
     if (kind == soundkind::pulseaudio)
-        return {"pulseaudio", "pactl", "parec"};
-    return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec"};
+        return {"pulseaudio", "pactl", "parec", "ss"};
+    return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec", "ss"};
 }
 
 }  // namespace
