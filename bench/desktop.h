@@ -34,8 +34,7 @@ std::uint32_t rgbof(const XImage* im, int x, int y);
 // drew round it, cut to the screen; width 0 once the window has gone.
 area areaof(Display* d, Window w);
 
-// The program is installed: on PATH.
-bool onpath(const std::string& name);
+using support::onpath;
 
 class desktop {
 public:

@@ -28,6 +28,9 @@ struct spawn {
     std::string err{};
 };
 
+// Whether a program of that name is in PATH.
+bool onpath(const std::string& name);
+
 // Standard input is /dev/null.
 class child {
 public:

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,21 +31,6 @@ constexpr uid_t nobody = 65534;
 
 bool asroot() { return ::geteuid() == 0; }
 
-bool inpath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t from = 0; from <= dirs.size();) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos)
-            to = dirs.size();
-        if (::access((dirs.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        from = to + 1;
-    }
-    return false;
-}
-
 // A folder the server's user owns, in one that root made.
 std::string ownfolder(const std::string& path)
 {
@@ -60,8 +44,8 @@ std::string ownfolder(const std::string& path)
 std::vector<std::string> programs(soundkind kind)
 {
     if (kind == soundkind::pulseaudio)
-        return {"pulseaudio", "pactl", "parec"};
-    return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec"};
+        return {"pulseaudio", "pactl", "parec", "ss"};
+    return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec", "ss"};
 }
 
 }  // namespace
@@ -83,7 +67,7 @@ std::string soundserver::missing(soundkind kind)
         need.push_back("setpriv");
     std::string gone;
     for (const std::string& p : need)
-        if (!inpath(p))
+        if (!onpath(p))
             gone += (gone.empty() ? "" : ", ") + p;
     return gone.empty() ? "" : std::string("no ") + gone + " for a private " + name(kind) + " server";
 }

@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, soundkind kind);
 class soundserver {
 public:
     // What is missing to run a server of this kind (its programs, parec,
-    // setpriv when root), or empty.
+    // ss, setpriv when root), or empty.
     static std::string missing(soundkind kind);
 
     // Returns once the null sink is the default output; throws

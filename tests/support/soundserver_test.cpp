@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 namespace {
 
@@ -30,7 +27,7 @@ protected:
     {
         if (std::string why = support::soundserver::missing(GetParam()); !why.empty())
             GTEST_SKIP() << why;
-        if (::access("/usr/bin/pacat", X_OK) != 0)
+        if (!support::onpath("pacat"))
             GTEST_SKIP() << "no pacat";
     }
 

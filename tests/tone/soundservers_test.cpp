@@ -68,6 +68,9 @@ protected:
         if (!native)
             o.env.push_back({"PIPEWIRE_RUNTIME_DIR", tmp.path()});
         o.stderrpath = tmp / "err.txt";
+#if defined(__SANITIZE_ADDRESS__)
+        o.env.push_back({"LSAN_OPTIONS", "suppressions=" LSAN_SOUND ":print_suppressions=0"});
+#endif
         return o;
     }
 
@@ -179,7 +182,12 @@ TEST_P(HungServer, NoWayOutWaitsForIt)
 {
     const auto& [kind, way] = GetParam();
     ASSERT_NO_FATAL_FAILURE(serve(kind));
-    ptyterm::session s(client());
+    ptyterm::options o = client();
+#if defined(__SANITIZE_ADDRESS__)
+    // What a stream that the server holds up needs is left behind, by design.
+    o.env.push_back({"LSAN_OPTIONS", "detect_leaks=0"});
+#endif
+    ptyterm::session s(o);
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     s.send("S");
     drain(s, 500ms);
