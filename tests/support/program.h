@@ -8,6 +8,7 @@
 #include "support/files.h"
 #include "support/proc.h"
 #include "support/ptyterm.h"
+#include "support/quietsound.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,8 @@ protected:
         o.rows = rows;
         o.cols = cols;
         o.env.push_back({"COLORTERM", "truecolor"});
-        o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
+        for (const auto& v : support::nosoundserver())
+            o.env.push_back(v);
         o.answers = xterm;
         return o;
     }

@@ -78,8 +78,7 @@ TEST_F(TerminalStreams, StandardStreamsThatGoNowhere)
         o.stdoutpath = c.stdoutpath;
         o.stderrpath = err();
         // A file the program opens, to see that it takes no stream's number.
-        o.env.push_back({"SDL_AUDIODRIVER", "disk"});
-        o.env.push_back({"SDL_DISKAUDIOFILE", tmp / "tone.raw"});
+        o.env.push_back({"ALSA_CONFIG_PATH", support::alsafile(tmp / "alsa.conf", tmp / "tone.raw")});
         // The pipe has a reader while the program opens it, and none after.
         int reader = c.stdoutpath == tmp / "fifo" ? ::open(c.stdoutpath.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         session s(o);
@@ -150,9 +149,8 @@ TEST_F(TerminalStreams, SilentSpeakerSaysOnceAfterwardsWhy)
         const char* name;
         std::vector<std::pair<std::string, std::optional<std::string>>> env;
     } devices[] = {
-        {"no such audio driver", {{"SDL_AUDIODRIVER", "nonexistent"}}},
-        {"file output that cannot be written",
-         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent/folder/tone.raw"}}},
+        {"no sound server and no ALSA configuration", support::nosoundserver("/nonexistent/alsa.conf")},
+        {"no sound server and no default ALSA device", support::nosoundserver("/dev/null")},
     };
     for (const auto& d : devices) {
         for (bool tone : {true, false}) {

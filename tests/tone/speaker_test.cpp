@@ -1,20 +1,22 @@
-// The speaker through SDL's file output, on the clock, and through a driver
-// that cannot open.
+// The speaker through each sound system it plays on, into a private sound
+// server whose output is recorded on the monotonic clock: bursts in their lit
+// phases, a hung server that never holds up the end, a server that comes
+// back, and nothing at all to play on.
 #include "runtime/common/clock.h"
 #include "runtime/common/speaker.h"
 #include "runtime/common/tone.h"
+#include "support/quietsound.h"
+#include "support/soundserver.h"
 #include "support/tempdir.h"
-#include "tone/samples.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,134 +24,220 @@
 
 namespace {
 
-class Speaker : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        rt::speakerclose();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-    }
-
-    void todisk()
-    {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-    }
-
-    samples written() const { return readsamples(path); }
-
-    support::tempdir tmp{"flarix-tone"};
-    const std::string path = tmp / "tone.raw";
-};
-
-void sleepms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+using namespace std::chrono_literals;
+using support::soundkind;
 
 constexpr std::int64_t million = 1000000;
 
-TEST_F(Speaker, BurstsAndSilencesLastExactlyAsBetweenTheCalls)
-{
-    todisk();
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    ASSERT_TRUE(rt::speakeropen(-1));
-    sleepms(100);
-    // Lit and dark phases of 33 ms, never a whole number of 5 ms buffers: a
-    // change held for the next buffer would make them 30 or 35 ms.
-    const int cycles = 7;
-    // When each call was made, as this thread may wake late.
-    std::vector<std::int64_t> at;
-    std::int64_t t = rt::monotonicns();
-    for (int i = 0; i < cycles; ++i) {
-        at.push_back(rt::monotonicns());
-        rt::speakersound(1000);
-        rt::sleepuntil(t += 33 * million);
-        at.push_back(rt::monotonicns());
-        rt::speakernosound();
-        rt::sleepuntil(t += 33 * million);
-    }
-    sleepms(50);
-    rt::speakerclose();
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-    EXPECT_NE(SDL_WasInit(SDL_INIT_EVENTS), 0u) << "closing the speaker quit more than audio";
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    EXPECT_EQ(rt::speakerproblem(), nullptr);
+// A way to the server: its kind, what the speaker is to name, and what the
+// environment changes beyond finding this server alone.
+struct route {
+    const char* name;
+    soundkind kind;
+    const char* device;
+    bool alsa;  // through ALSA's plugin for PulseAudio, not the library
+};
 
-    samples s = written();
-    auto b = bursts(s);
-    ASSERT_EQ(b.size(), std::size_t(cycles)) << s.size() << " samples";
-    // Exact to the sample but for the time the callback runs late, which SDL's
-    // file output drops: in the typical cycle the burst and the silence after
-    // it differ exactly as the calls did, a late one is off by the lateness.
-    // The file itself runs a little slower than the clock (each buffer waits 5 ms after it is written).
-    const double scale = double(b.back().begin - b.front().begin) / (double(cycles - 1) * 66 * rate / 1000);
-    EXPECT_GT(scale, 0.85);
-    EXPECT_LT(scale, 1.002);
-    std::vector<double> differ;
-    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-        double lit = double(b[i].end - b[i].begin), dark = double(b[i + 1].begin - b[i].end);
-        double called = double(at[2 * i + 1] - at[2 * i]) - double(at[2 * i + 2] - at[2 * i + 1]);
-        double played = lit - dark - called * rate / 1e9;
-        // A callback that a loaded machine runs very late may cost one cycle
-        // up to half a phase; the typical cycle is checked below.
-        EXPECT_NEAR(played, 0, rate * 16.5e-3) << "cycle " << i;
-        differ.push_back(std::abs(played));
-    }
-    std::sort(differ.begin(), differ.end());
-    // Held for the next 5 ms buffer, they would differ by 4 to 6 ms.
-    EXPECT_LE(differ[differ.size() / 2], rate * 2.5e-3) << "lit against dark phase in the typical cycle, in samples";
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        SCOPED_TRACE(i);
-        // Exactly the wave's samples from its rising edge: no conversion of
-        // rate, channels or format stood between the callback and the file.
-        samples burst(s.begin() + std::ptrdiff_t(b[i].begin), s.begin() + std::ptrdiff_t(b[i].end));
-        rt::squarewave w;
-        w.start(1000);
-        EXPECT_EQ(burst, fill(w, burst.size()));
-    }
+const route routes[] = {
+    {"PulseAudio", soundkind::pulseaudio, "PulseAudio", false},
+    {"PipeWirePulse", soundkind::pipewire, "PulseAudio", false},
+    {"ALSA", soundkind::pulseaudio, "ALSA", true},
+};
+
+double ms(std::int64_t ns)
+{
+    return double(ns) / 1e6;
 }
 
-TEST_F(Speaker, CallsThatOverflowKeepTheNewest)
+std::int64_t ns(std::chrono::steady_clock::time_point t)
 {
-    todisk();
-    ASSERT_TRUE(rt::speakeropen(-1));
-    sleepms(50);
-    // Far more calls than the callback can take at once. Were the oldest
-    // kept, the first run would end on a tone and the second on silence.
-    auto run = [](bool tone) {
-        for (int i = 0; i < 1001; ++i) {
-            if ((i % 2 == 0) == tone)
-                rt::speakersound(1000);
-            else
-                rt::speakernosound();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+class Speaker : public ::testing::TestWithParam<route> {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = support::soundserver::missing(GetParam().kind); !why.empty())
+            GTEST_SKIP() << why;
+        server.emplace(GetParam().kind);
+        for (const auto& [name, value] : server->clientvariables())
+            setvariable(name, value);
+        if (GetParam().kind == soundkind::pipewire)
+            setvariable("PIPEWIRE_REMOTE", "flarix-none");
+        if (GetParam().alsa) {
+            const std::string pulse = server->runtimedir() + "/pulse/native";
+            const std::string conf = tmp / "alsa.conf";
+            std::ofstream(conf) << "pcm.!default { type pulse server \"unix:" << pulse << "\" }\n";
+            setvariable("ALSA_CONFIG_PATH", conf);
+            setvariable("PULSE_SERVER", "unix:/nonexistent/flarix");
         }
-    };
-    run(false);
-    sleepms(100);
-    run(true);
-    sleepms(100);
-    rt::speakernosound();
-    sleepms(50);
-    rt::speakerclose();
+    }
 
-    std::vector<burst> longer;
-    for (auto b : bursts(written()))
-        if (b.end - b.begin >= 48)
-            longer.push_back(b);
-    ASSERT_EQ(longer.size(), 1u);
-    EXPECT_NEAR(double(longer[0].end - longer[0].begin), 100 * rate / 1000, 15 * rate / 1000);
+    void TearDown() override
+    {
+        if (server)
+            server->resume();
+        rt::speakerclose();
+        for (const auto& [name, value] : saved)
+            setvariable(name, value);
+    }
+
+    void setvariable(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (std::none_of(saved.begin(), saved.end(), [&](const auto& v) { return v.first == name; })) {
+            const char* was = std::getenv(name.c_str());
+            saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        }
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+    // Opens the speaker and waits until it plays on the route's system.
+    void open()
+    {
+        rt::speakeropen(-1);
+        const std::int64_t until = rt::monotonicns() + 5000 * million;
+        while (!rt::speakerdevice() && rt::monotonicns() < until)
+            rt::sleepuntil(rt::monotonicns() + million);
+        ASSERT_NE(rt::speakerdevice(), nullptr) << server->log();
+        ASSERT_STREQ(rt::speakerdevice(), GetParam().device);
+    }
+
+    // Flash cycles of phase ms, with the tone in each lit phase, as the
+    // program makes the calls; returns when each lit phase began.
+    static std::vector<std::int64_t> flash(int cycles, unsigned phase, unsigned hz)
+    {
+        std::vector<std::int64_t> lit;
+        rt::phaseclock plan;
+        for (int i = 0; i < cycles; ++i) {
+            lit.push_back(rt::monotonicns());
+            rt::speakersound(hz);
+            std::int64_t deadline = plan.next(phase, rt::monotonicns());
+            rt::speakerahead(deadline, true);
+            rt::sleepuntil(deadline);
+            rt::speakernosound();
+            deadline = plan.next(phase, rt::monotonicns());
+            rt::speakerahead(deadline, false);
+            // The key that ends it, typed as the last dark phase begins.
+            if (i == cycles - 1)
+                rt::speakerkey();
+            rt::sleepuntil(deadline);
+        }
+        return lit;
+    }
+
+    support::tempdir tmp{"flarix-speaker"};
+    std::optional<support::soundserver> server;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_P(Speaker, BurstsSoundInTheirLitPhases)
+{
+    support::soundrecorder rec(*server);
+    ASSERT_NO_FATAL_FAILURE(open());
+    const unsigned phase = 25;
+    const std::vector<std::int64_t> lit = flash(40, phase, 1000);
+    std::this_thread::sleep_for(100ms);
+    const auto heard = rec.bursts();
+    ASSERT_EQ(heard.size(), lit.size()) << server->log();
+
+    // The first burst was foreseen by nothing: it comes as late as the
+    // stream's delay. The figures are the benchmark's; these bounds only
+    // tell a burst in its lit phase from one in the dark phase.
+    std::vector<double> begins, ends;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        SCOPED_TRACE("burst " + std::to_string(i));
+        const double begin = ms(ns(heard[i].begin) - lit[i]);
+        const double end = ms(ns(heard[i].end) - lit[i] - phase * million);
+        EXPECT_LT(std::abs(begin), 10);
+        EXPECT_LT(std::abs(end), 10);
+        EXPECT_NEAR(heard[i].hz, 1193181.0 / (1193181 / 1000), 5);
+        begins.push_back(std::abs(begin));
+        ends.push_back(std::abs(end));
+    }
+    std::sort(begins.begin(), begins.end());
+    std::sort(ends.begin(), ends.end());
+    EXPECT_LT(begins[begins.size() / 2], 3) << "typical start, ms from the lit phase's; largest " << begins.back();
+    EXPECT_LT(ends[ends.size() / 2], 3) << "typical end, ms from the lit phase's; largest " << ends.back();
+
+    // The wave's samples from its rising edge, each scaled alike by the
+    // server's mixing (PipeWire's of one channel into two, and back).
+    const std::vector<std::int16_t> s = rec.samples();
+    const auto& b = heard[heard.size() / 2];
+    std::vector<std::int16_t> burst(s.begin() + std::ptrdiff_t(b.firstsample), s.begin() + std::ptrdiff_t(b.lastsample));
+    rt::squarewave w;
+    w.start(1000);
+    std::vector<std::int16_t> want(burst.size());
+    w.fill(want.data(), want.size());
+    ASSERT_FALSE(burst.empty());
+    const double scale = double(burst[0]) / want[0];
+    EXPECT_GT(scale, 0.99);
+    EXPECT_LT(scale, 1.42);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        ASSERT_NEAR(burst[i], want[i] * scale, 2) << "sample " << i;
+    EXPECT_EQ(rt::speakerproblem(), nullptr);
 }
 
-TEST_F(Speaker, WithoutADeviceStaysSilentAndSaysWhy)
+TEST_P(Speaker, AHungServerNeverHoldsUpTheEnd)
 {
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt::speakersound(1000);
+    std::this_thread::sleep_for(200ms);
+    server->stop();
+    std::this_thread::sleep_for(100ms);
+    // Bounded at 50 and 40 ms; the benchmark gives the figures.
+    std::int64_t t = rt::monotonicns();
+    rt::speakerquiet();
+    EXPECT_LT(ms(rt::monotonicns() - t), 500);
+    t = rt::monotonicns();
+    rt::speakerclose();
+    EXPECT_LT(ms(rt::monotonicns() - t), 500);
+}
+
+TEST_P(Speaker, TheToneComesBackWithTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt::speakersound(1000);
+    std::this_thread::sleep_for(200ms);
+    server->restart();
+    support::soundrecorder rec(*server);
+    // Looked for again every second or so.
+    const std::int64_t until = rt::monotonicns() + 5000 * million;
+    while (rec.bursts().empty() && rt::monotonicns() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(rec.bursts().empty()) << "no tone after the restart";
+    EXPECT_STREQ(rt::speakerdevice(), GetParam().device);
+    rt::speakernosound();
+    rt::speakerclose();
+    const char* why = rt::speakerproblem();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why), std::string("lost the sound for a while: ") + GetParam().device + " went away");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, Speaker, ::testing::ValuesIn(routes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpeakerWithoutSound, StaysSilentAndSaysWhy)
+{
+    support::tempdir tmp{"flarix-speaker"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : support::nosoundserver("/nonexistent/alsa.conf")) {
+        const char* was = std::getenv(name.c_str());
+        saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        setenv(name.c_str(), value->c_str(), 1);
+    }
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
     for (int fd : {-1, devnull}) {
         SCOPED_TRACE(fd);
-        setenv("SDL_AUDIODRIVER", "nonexistent", 1);
-        EXPECT_FALSE(rt::speakeropen(fd));
+        const std::int64_t t = rt::monotonicns();
+        rt::speakeropen(fd);
+        EXPECT_LT(ms(rt::monotonicns() - t), 20) << "opening waits for nothing";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(rt::speakerdevice(), nullptr);
         EXPECT_EQ(rt::speakerproblem(), nullptr) << "nothing to say until a tone is asked for";
         rt::speakersound(1000);
         rt::speakernosound();
@@ -159,11 +247,18 @@ TEST_F(Speaker, WithoutADeviceStaysSilentAndSaysWhy)
         ASSERT_NE(why, nullptr);
         std::string line = why;
         EXPECT_EQ(line.rfind("no sound: ", 0), 0u) << line;
-        EXPECT_NE(line.find("nonexistent"), std::string::npos) << "SDL's reason is missing: " << line;
+        EXPECT_NE(line.find("PulseAudio: "), std::string::npos) << line;
+        EXPECT_NE(line.find("ALSA: "), std::string::npos) << line;
         EXPECT_NE(line.find("not on a Linux console"), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
     close(devnull);
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/helptext.h"
 #include "support/proc.h"
 #include "support/ptyterm.h"
+#include "support/quietsound.h"
 #include "support/tempdir.h"
 #include "window/desktop.h"
 
@@ -119,8 +120,9 @@ protected:
         o.argv = {FLARIX_BINARY};
         o.cwd = BUILD_DIR;
         o.err = tmp / "stderr.txt";
-        o.env = {x ? "DISPLAY=" + x->display() : "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                 "SDL_AUDIODRIVER=dummy"};
+        o.env = {x ? "DISPLAY=" + x->display() : "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+        for (const std::string& v : support::nosoundserverenv())
+            o.env.push_back(v);
 #if defined(__SANITIZE_ADDRESS__)
         // The GL driver is unloaded before the leak check, which can then
         // neither name nor suppress what it left; preloaded, it stays, and
@@ -353,8 +355,7 @@ TEST_F(Window, WaysOutOfTheHelpScreenNeverFlash)
         auto o = intmp();
         // Graphics start-up opens the speaker, which makes this file.
         const std::string audio = tmp / "audio.raw";
-        o.env.push_back("SDL_AUDIODRIVER=disk");
-        o.env.push_back("SDL_DISKAUDIOFILE=" + audio);
+        o.env.push_back("ALSA_CONFIG_PATH=" + support::alsafile(tmp / "alsa.conf", audio));
         start(o);
         title();
         x->key(c.keys);
@@ -539,8 +540,7 @@ TEST_F(Window, SignalsEndTheProgramAsTheSignalWould)
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.whileflashing ? " while flashing" : " at the title"));
         startdesktop();
         auto o = intmp();
-        o.env.push_back("SDL_AUDIODRIVER=disk");
-        o.env.push_back("SDL_DISKAUDIOFILE=" + tmp / "audio.raw");
+        o.env.push_back("ALSA_CONFIG_PATH=" + support::alsafile(tmp / "alsa.conf", tmp / "audio.raw"));
         start(o);
         if (c.whileflashing) {
             flashing();
@@ -560,8 +560,7 @@ TEST_F(Window, TheSpeakerIsOpenedWithTheGraphics)
     startdesktop();
     auto o = options();
     const std::string audio = tmp / "audio.raw";
-    o.env.push_back("SDL_AUDIODRIVER=disk");
-    o.env.push_back("SDL_DISKAUDIOFILE=" + audio);
+    o.env.push_back("ALSA_CONFIG_PATH=" + support::alsafile(tmp / "alsa.conf", audio));
     start(o);
     title();
     struct stat st;
@@ -572,7 +571,8 @@ TEST_F(Window, TheSpeakerIsOpenedWithTheGraphics)
         std::string s = slurp(audio);
         return std::count(s.begin(), s.end(), '\0') != long(s.size());
     };
-    ASSERT_TRUE(eventually([&] { return slurp(audio).size() > 9600; }, 10s));
+    // Opened, and given nothing while there is no tone.
+    ASSERT_TRUE(eventually([&] { return ::stat(audio.c_str(), &st) == 0; }, 10s));
     EXPECT_FALSE(sound());
     x->key("s");
     EXPECT_TRUE(eventually(sound, 10s));

@@ -66,7 +66,10 @@ int kbhit()
     pumpkeys(0);
     const std::deque<unsigned char>& keys = waitingkeys();
     breakcheck(keys);
-    return keys.empty() ? 0 : 1;
+    if (keys.empty())
+        return 0;
+    speakerkey();
+    return 1;
 }
 
 int getch()
@@ -77,12 +80,14 @@ int getch()
         pumpkeys(-1);
     int key = keys.front();
     keys.pop_front();
+    speakerkey();
     return key;
 }
 
 phasewait beginwait(unsigned ms)
 {
     phasewait w{schedule.next(ms, monotonicns()), std::nullopt, ""};
+    speakerahead(w.deadline, lit != 0);
     if (lit != 0) {
         w.lit = currentsettings(lit, ms);
         w.title = title.next(*w.lit, monotonicns());

@@ -1,281 +1,277 @@
 #include "runtime/common/speaker.h"
 
 #include "runtime/common/clock.h"
-#include "runtime/common/quietstderr.h"
 #include "runtime/common/tone.h"
+#include "runtime/sound/output.h"
+#include "runtime/sound/threads.h"
+#include "runtime/sound/timeline.h"
 
-#include <SDL.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/kd.h>
-#include <pthread.h>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <sys/ioctl.h>
-#include <unistd.h>
+#include <thread>
 
 namespace rt {
 
 namespace {
 
-constexpr std::int64_t billion = 1000000000;
+constexpr std::int64_t million = 1000000;
+// A stream that has held silence this long pauses.
+constexpr std::int64_t idlens = 1000 * million;
 
-// A call of sound() (hz) or nosound() (0), with its time on the monotonic
-// clock.
-struct event {
-    std::int64_t ns;
-    unsigned hz;
+struct backend {
+    const char* name;
+    std::unique_ptr<sound::output> (*open)(sound::source&, sound::wakeup&, std::string&);
+};
+constexpr backend backends[] = {
+    {"PulseAudio", sound::openpulse},
+    {"ALSA", sound::openalsa},
 };
 
-// From the caller to the audio callback: one producer, one consumer, no lock.
-class eventring {
-public:
-    // False when full.
-    bool push(const event& e)
+// Shared by the program's thread, the speaker's thread that opens the
+// streams, the streams' own threads and signal handlers; it outlives a
+// thread that is left behind.
+struct speakerstate final : sound::source {
+    void render(std::int16_t* out, std::size_t frames, std::int64_t heard) override
     {
-        std::size_t t = tail.load(std::memory_order_relaxed);
-        if (t - head.load(std::memory_order_acquire) == size)
-            return false;
-        slots[t % size] = e;
-        tail.store(t + 1, std::memory_order_release);
-        return true;
-    }
-    const event* front() const
-    {
-        std::size_t h = head.load(std::memory_order_relaxed);
-        return h == tail.load(std::memory_order_acquire) ? nullptr : &slots[h % size];
-    }
-    void pop() { head.store(head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-    // Only while neither side runs.
-    void clear()
-    {
-        head.store(0);
-        tail.store(0);
-    }
-
-private:
-    static constexpr std::size_t size = 64;
-    event slots[size] = {};
-    std::atomic<std::size_t> head{0}, tail{0};
-};
-
-// Shared with the audio thread and with signal handlers, so never a lock.
-static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<std::int64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free);
-eventring events;
-// The newest call's hz, and whether a call found the ring full: the callback
-// then drops what the ring holds and plays this instead.
-std::atomic<unsigned> wanted{0};
-std::atomic<bool> lost{false};
-// The time of the last speakersilence(): calls stamped before it are dropped,
-// so a call that a signal handler interrupted cannot outlive the silence.
-std::atomic<std::int64_t> silenced{0};
-std::atomic<int> console{-1};  // the console whose tone is in use
-
-SDL_AudioDeviceID device = 0;
-// The audio thread's alone while the device is open.
-squarewave wave;
-std::int64_t heard = 0;  // the silence the callback has obeyed
-std::atomic<unsigned> begun{0};  // buffers the callback was asked for
-
-bool asked = false;
-char problem[256] = "";
-
-void apply(unsigned hz)
-{
-    if (hz != 0)
-        wave.start(hz);
-    else
-        wave.stop();
-}
-
-// The buffer asked for at now holds [now - its length, now).
-void feed(void*, Uint8* stream, int len)
-{
-    auto* out = reinterpret_cast<std::int16_t*>(stream);
-    const std::size_t frames = std::size_t(len) / sizeof(std::int16_t);
-    const std::int64_t now = monotonicns();
-    const std::int64_t begin = now - std::int64_t(frames) * billion / squarewave::rate;
-
-    begun.fetch_add(1);
-    std::int64_t quiet = silenced.load();
-    if (quiet != heard) {
-        heard = quiet;
-        wave.stop();
-    }
-    if (lost.exchange(false, std::memory_order_acquire)) {
-        while (events.front())
-            events.pop();
-        apply(wanted.load(std::memory_order_acquire));
-    }
-
-    std::size_t done = 0;
-    while (const event* e = events.front()) {
-        if (e->ns >= now)
-            break;
-        if (e->ns > quiet) {
-            std::int64_t at = e->ns <= begin ? 0 : (e->ns - begin) * squarewave::rate / billion;
-            std::size_t i = std::min(std::size_t(at), frames);
-            wave.fill(out + done, i - done);
-            done = i;
-            apply(e->hz);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            const std::int64_t quiet = silenced.load();
+            if (quiet != obeyed) {
+                obeyed = quiet;
+                plan.silence(quiet);
+            }
+            plan.render(out, frames, heard);
         }
-        events.pop();
+        renders.fetch_add(1);
     }
-    wave.fill(out + done, frames - done);
-}
 
-void post(unsigned hz)
-{
-    if (device == 0)
-        return;
-    std::int64_t now = monotonicns();
-    wanted.store(hz, std::memory_order_release);
-    if (!events.push({now, hz}))
-        lost.store(true, std::memory_order_release);
-}
-
-// The threads SDL starts for the sound take no signals: the handlers then
-// always run on the program's own thread, which they put back.
-class nosignals {
-public:
-    nosignals()
+    bool idle(std::int64_t now) override
     {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &was);
+        std::lock_guard<std::mutex> hold(lock);
+        const std::int64_t quiet = plan.quietsince();
+        return quiet >= 0 && now - quiet >= idlens;
     }
-    ~nosignals() { pthread_sigmask(SIG_SETMASK, &was, nullptr); }
-    nosignals(const nosignals&) = delete;
-    nosignals& operator=(const nosignals&) = delete;
 
-private:
-    sigset_t was;
+    // The thread that opens the streams, and opens them again.
+    void run();
+    void closeoutput();
+
+    std::mutex lock;
+    sound::timeline plan;  // under lock
+    std::int64_t obeyed = 0;  // the silence that plan has been told of
+    std::atomic<std::int64_t> silenced{0};
+    std::atomic<unsigned> renders{0};
+    sound::wakeup woken;
+
+    std::unique_ptr<sound::output> out;  // the thread's alone
+    std::condition_variable changed;  // under lock, as are the three below
+    bool stopping = false;
+    bool stopped = false;
+    std::string problem;
+
+    int consolefd = -1;
+    std::atomic<int> console{-1};  // while the console's tone plays
+    std::atomic<const char*> device{nullptr};
+    std::atomic<bool> asked{false};
 };
 
-// On failure leaves SDL's reason in why.
-bool opendevice(char* why, std::size_t size)
+// Only the program's thread changes it.
+std::shared_ptr<speakerstate> current;
+
+void consoleoff(const speakerstate& s) noexcept
 {
-    quietstderr quiet;
-    nosignals masked;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::snprintf(why, size, "%s", SDL_GetError());
-        return false;
+    if (s.consolefd >= 0)
+        ioctl(s.consolefd, KIOCSOUND, 0);
+}
+
+// The console's tone, where no stream plays and the console allows it.
+std::string tryconsole(speakerstate& s)
+{
+    char type;
+    if (s.consolefd < 0 || ioctl(s.consolefd, KDGKBTYPE, &type) != 0)
+        return "not on a Linux console";
+    if (ioctl(s.consolefd, KIOCSOUND, 0) != 0)
+        return std::string("the console's tone is not allowed (") + std::strerror(errno) + ")";
+    s.console.store(s.consolefd);
+    s.device.store("the Linux console");
+    return "";
+}
+
+void speakerstate::closeoutput()
+{
+    // A stream that a hung server holds up closes on a thread of its own,
+    // left behind if it never does.
+    std::thread([gone = std::move(out)]() mutable { gone.reset(); }).detach();
+}
+
+void speakerstate::run()
+{
+    bool tried = false, lost = false, found = false;
+    const char* lostname = nullptr;
+    std::unique_lock<std::mutex> hold(lock);
+    while (!stopping) {
+        if (out && !out->working()) {
+            closeoutput();
+            lost = true;
+            lostname = device.exchange(nullptr);
+            problem = std::string(found ? "lost the sound for a while: " : "lost the sound: ") + lostname +
+                      " went away";
+            continue;
+        }
+        if (!out) {
+            hold.unlock();
+            std::string why;
+            const char* name = nullptr;
+            for (const backend& b : backends) {
+                std::string reason;
+                out = b.open(*this, woken, reason);
+                if (out) {
+                    name = b.name;
+                    break;
+                }
+                why += (why.empty() ? "" : "; ") + std::string(b.name) + ": " + reason;
+            }
+            hold.lock();
+            if (stopping)
+                break;
+            if (out) {
+                console.store(-1);
+                consoleoff(*this);
+                device.store(name);
+                if (lost) {
+                    found = true;
+                    problem = std::string("lost the sound for a while: ") + lostname + " went away";
+                }
+            } else if (!tried && !lost) {
+                const std::string onconsole = tryconsole(*this);
+                if (!onconsole.empty())
+                    problem = "no sound: " + why + ", and " + onconsole;
+            }
+            tried = true;
+        }
+        changed.wait_for(hold, std::chrono::milliseconds(out ? 250 : 1000));
     }
-    SDL_AudioSpec want{};
-    want.freq = int(squarewave::rate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    // 5 ms, the delay of every call: a whole number of milliseconds, which
-    // SDL's file output needs to keep pace with the clock.
-    want.samples = 240;
-    want.callback = feed;
-    // No changes allowed: SDL converts to whatever the hardware takes.
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (device == 0) {
-        std::snprintf(why, size, "%s", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+    hold.unlock();
+    out.reset();
+    hold.lock();
+    stopped = true;
+    changed.notify_all();
+}
+
+template <typename F>
+void withplan(F f)
+{
+    if (!current)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(current->lock);
+        f(current->plan, monotonicns());
     }
-    SDL_PauseAudioDevice(device, 0);
-    return true;
+    current->woken.wake();
 }
 
 }  // namespace
 
-bool speakeropen(int consolefd)
+void speakeropen(int consolefd)
 {
     speakerclose();
-    asked = false;
-    problem[0] = '\0';
-    wave = squarewave{};
-    events.clear();
-    wanted.store(0);
-    lost.store(false);
-    heard = silenced.load();
-
-    char why[160];
-    if (opendevice(why, sizeof why))
-        return true;
-
-    char type;
-    if (consolefd < 0 || ioctl(consolefd, KDGKBTYPE, &type) != 0) {
-        std::snprintf(problem, sizeof problem, "no sound: %s, and not on a Linux console", why);
-        return false;
-    }
-    if (ioctl(consolefd, KIOCSOUND, 0) != 0) {
-        std::snprintf(problem, sizeof problem, "no sound: %s, and the console's tone is not allowed (%s)",
-                      why, std::strerror(errno));
-        return false;
-    }
-    console.store(consolefd);
-    return true;
+    current = std::make_shared<speakerstate>();
+    current->consolefd = consolefd;
+    current->silenced.store(monotonicns());
+    current->obeyed = current->silenced.load();
+    sound::nosignals masked;
+    std::thread([s = current] { s->run(); }).detach();
 }
 
 void speakersound(unsigned hz)
 {
-    asked = true;
+    if (!current)
+        return;
+    current->asked.store(true);
     if (hz <= 18)
         return;
-    int fd = console.load();
+    const int fd = current->console.load();
     if (fd >= 0)
         ioctl(fd, KIOCSOUND, pcdivisor(hz));
-    else
-        post(hz);
+    withplan([hz](sound::timeline& t, std::int64_t now) { t.sound(hz, now); });
 }
 
 void speakernosound()
 {
-    post(0);
-    int fd = console.load();
-    if (fd >= 0)
-        ioctl(fd, KIOCSOUND, 0);
+    if (!current)
+        return;
+    // Even where the tone has just moved from the console to a stream.
+    consoleoff(*current);
+    withplan([](sound::timeline& t, std::int64_t now) { t.nosound(now); });
+}
+
+void speakerahead(std::int64_t deadline, bool lit)
+{
+    withplan([=](sound::timeline& t, std::int64_t now) { t.ahead(deadline, lit, now); });
+}
+
+void speakerkey()
+{
+    withplan([](sound::timeline& t, std::int64_t now) { t.withdraw(now); });
 }
 
 void speakersilence() noexcept
 {
-    int saved = errno;
-    wanted.store(0, std::memory_order_release);
-    silenced.store(monotonicns(), std::memory_order_release);
-    int fd = console.load();
-    if (fd >= 0)
-        ioctl(fd, KIOCSOUND, 0);
+    speakerstate* s = current.get();
+    if (!s)
+        return;
+    const int saved = errno;
+    s->silenced.store(monotonicns());
+    consoleoff(*s);
+    s->woken.wake();
     errno = saved;
 }
 
 void speakerquiet()
 {
     speakersilence();
-    if (device == 0)
+    if (!current || !current->device.load())
         return;
-    // A buffer asked for from now on is silent throughout, and the first
-    // has been handed on once the next one is asked for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const unsigned from = begun.load();
-    const std::int64_t until = monotonicns() + 50 * billion / 1000;
-    while (begun.load() - from < 2 && monotonicns() < until)
-        sleepuntil(monotonicns() + billion / 1000);
+    // A buffer made from now on is silent throughout, and the first has
+    // been handed on once the next one is made.
+    const unsigned from = current->renders.load();
+    const std::int64_t until = monotonicns() + 50 * million;
+    while (current->renders.load() - from < 2 && monotonicns() < until)
+        sleepuntil(monotonicns() + million);
 }
 
 void speakerclose()
 {
+    if (!current)
+        return;
     speakersilence();
-    console.store(-1);
-    if (device != 0) {
-        SDL_CloseAudioDevice(device);
-        device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    current->console.store(-1);
+    std::unique_lock<std::mutex> hold(current->lock);
+    current->stopping = true;
+    current->changed.notify_all();
+    current->changed.wait_for(hold, std::chrono::milliseconds(40), [] { return current->stopped; });
+}
+
+const char* speakerdevice()
+{
+    return current ? current->device.load() : nullptr;
 }
 
 const char* speakerproblem()
 {
-    return asked && problem[0] != '\0' ? problem : nullptr;
+    if (!current || !current->asked.load())
+        return nullptr;
+    std::lock_guard<std::mutex> hold(current->lock);
+    return current->problem.empty() ? nullptr : current->problem.c_str();
 }
 
 }  // namespace rt

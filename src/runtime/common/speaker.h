@@ -1,42 +1,54 @@
-// The speaker the run-time's sound() and nosound() play on: an SDL audio
-// device fed by the square wave, else a Linux console's own tone, else
-// silence.
+// The speaker the run-time's sound() and nosound() play on: a stream on the
+// sound system that runs here (PipeWire, else PulseAudio, else ALSA, each
+// library loaded only where it is installed), else a Linux console's own
+// tone, else silence.
 //
-// The SDL device plays every call exactly one audio buffer (5 ms) after it
-// was made: each call is stamped with the time, and the buffer the device
-// asks for at time t holds what was asked for from t - 5 ms to t, each change
-// at the sample of its time. A tone therefore lasts exactly as long as it did
-// between the calls, whatever the buffers' boundaries; the output device's
-// own queue comes on top of the 5 ms. The console tone follows at once.
+// The stream is opened, and opened again when its server has gone, by a
+// thread of the speaker's own, so that nothing the program does waits for a
+// sound server. Each burst is placed on the time at which the server says
+// its samples will be heard, on a plan that the phase waits tell one phase
+// ahead (see runtime/sound/timeline.h). The console tone follows each call
+// at once.
 #pragma once
+
+#include <cstdint>
 
 namespace rt {
 
-// Opens the speaker; called at graphics start-up so that the first tone is
-// not late. consolefd is the terminal's fd, or -1 where it is not a Linux
-// console. False where there is nothing to play on; sound is then silent.
-bool speakeropen(int consolefd);
+// Starts looking for the speaker; called at graphics start-up so that the
+// first tone is not late. consolefd is the terminal's fd, or -1 where it is
+// not a Linux console.
+void speakeropen(int consolefd);
 
 // hz of 18 or less changes nothing.
 void speakersound(unsigned hz);
 void speakernosound();
+// A phase's wait begins, to end at deadline on the monotonic clock.
+void speakerahead(std::int64_t deadline, bool lit);
+// The program has read a key, which may change the tone.
+void speakerkey();
 
-// Async-signal-safe: stops the tone without touching SDL, the device's from
-// its next buffer on. Needed most for the console tone, which outlives the
-// process.
+// Async-signal-safe: stops the tone, the stream's from its next buffer on.
+// Needed most for the console tone, which outlives the process.
 void speakersilence() noexcept;
 
-// Stops the tone and returns once the device has been given silence, at most
-// 50 ms later: for a program about to stop, whose device would otherwise go
-// on with the last sound it was given.
+// Stops the tone and returns once the stream has been given silence, at
+// most 50 ms later: for a program about to stop, whose stream would
+// otherwise go on with the last sound it was given.
 void speakerquiet();
 
-// Stops the tone and closes the device; quits only SDL's audio subsystem.
+// Stops the tone and closes the stream, waiting for it at most 40 ms: a
+// stream on a server that does not answer is left behind.
 void speakerclose();
 
-// Why nothing can be heard, or nullptr: only when a tone was asked for and
-// the speaker could not play it. For a line on standard error, after the
-// program's name, once the program has ended.
+// What plays the tone now ("PipeWire", "PulseAudio", "ALSA", "the Linux
+// console"), or nullptr while nothing does.
+const char* speakerdevice();
+
+// Why something could not be heard, or nullptr: only when a tone was asked
+// for and the speaker could not play it, or lost its sound server. For a
+// line on standard error, after the program's name, once the program has
+// ended.
 const char* speakerproblem();
 
 }  // namespace rt

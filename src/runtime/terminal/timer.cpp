@@ -1,5 +1,6 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/edition.h"
+#include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal/session.h"
 #include "runtime/terminal/tty.h"
@@ -28,15 +29,19 @@ void session::litwait(unsigned ms, int rate, const std::string& title)
 
 // The terminal is watched while waiting, so that a Ctrl-C ends the flashing
 // at once, wherever in the phase it comes, however long the phase, and a
-// frame the terminal could not take at once goes on being written.
+// frame the terminal could not take at once goes on being written. A key
+// typed meanwhile tells the speaker at once that the next burst may change.
 void delay(unsigned short ms)
 {
     term::session& s = term::current();
     const phasewait w = beginwait(ms);
     if (w.lit)
         s.litwait(ms, w.lit->rate, w.title);
-    while (monotonicns() < w.deadline)
+    while (monotonicns() < w.deadline) {
         s.keys().readuntil(w.deadline);
+        if (!waitingkeys().empty())
+            speakerkey();
+    }
 }
 
 }  // namespace rt

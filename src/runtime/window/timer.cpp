@@ -1,5 +1,6 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/edition.h"
+#include "runtime/common/speaker.h"
 #include "runtime/runtime.h"
 #include "runtime/window/session.h"
 
@@ -21,13 +22,16 @@ void delay(unsigned short ms)
         s.settitle(w.title);
     // Events are handled while waiting, so the desktop never takes the
     // window for hung; the waits for them are in whole milliseconds and may
-    // wake late, so the last two are slept precisely.
+    // wake late, so the last two are slept precisely. A key typed meanwhile
+    // tells the speaker at once that the next burst may change.
     for (;;) {
         const std::int64_t left = deadline - monotonicns();
         if (left <= 2 * million)
             break;
         const unsigned stops = s.stopcount();
         s.pump(int(left / million) - 1);
+        if (!waitingkeys().empty())
+            speakerkey();
         // The phase a stop cut short is shown whole once the program goes on.
         if (s.stopcount() != stops)
             deadline = monotonicns() + ms * million;

@@ -1,0 +1,265 @@
+// The tone on PulseAudio's own interface (also what pipewire-pulse serves):
+// a stream of the threaded main loop, written from its write callback with
+// the samples for the time the server says they will be heard.
+#include "runtime/common/clock.h"
+#include "runtime/sound/library.h"
+#include "runtime/sound/output.h"
+#include "runtime/sound/threads.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace rt::sound {
+
+namespace {
+
+#define FLARIX_PULSE(X)                                                                                   \
+    X(pa_threaded_mainloop_new)                                                                          \
+    X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)              \
+        X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_get_api)      \
+            X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)         \
+                X(pa_context_get_state) X(pa_context_errno) X(pa_context_set_state_callback)             \
+                    X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)                    \
+                        X(pa_stream_disconnect) X(pa_stream_get_state) X(pa_stream_set_state_callback)   \
+                            X(pa_stream_set_write_callback) X(pa_stream_write) X(pa_stream_writable_size) X(pa_stream_get_latency)  \
+                                X(pa_stream_cork) X(pa_stream_flush) X(pa_stream_update_timing_info) X(pa_operation_unref) X(pa_strerror)
+
+struct pulsetable {
+    FLARIX_PULSE(FLARIX_SOUND_MEMBER)
+};
+
+// The library's functions, or nullptr with the reason in why.
+const pulsetable* pulse(std::string& why)
+{
+    static library lib("libpulse.so.0");
+    static pulsetable table;
+    static const bool ok = true FLARIX_PULSE(FLARIX_SOUND_GET);
+    if (!ok)
+        why = lib.error();
+    return ok ? &table : nullptr;
+}
+
+constexpr std::int64_t million = 1000000;
+constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t bytes(std::uint32_t ms)
+{
+    return rate / 1000 * ms * 2;
+}
+constexpr std::size_t chunk = 1024;
+
+class pulseout final : public output {
+public:
+    pulseout(source& from, wakeup& woken, const pulsetable& pa) : from(from), woken(woken), pa(pa) {}
+    ~pulseout() override;
+
+    bool open(std::string& why);
+    bool working() const override { return !failed.load(); }
+
+private:
+    // Until ready() or a failure, at most a second.
+    template <typename F>
+    bool await(F ready);
+    void feed(std::size_t nbytes);
+    void look();
+
+    static void onstate(pa_context* c, void* self);
+    static void onstreamstate(pa_stream* s, void* self);
+    static void onwrite(pa_stream*, std::size_t nbytes, void* self) { static_cast<pulseout*>(self)->feed(nbytes); }
+    static void onwake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
+    {
+        static_cast<pulseout*>(self)->look();
+    }
+
+    source& from;
+    wakeup& woken;
+    const pulsetable& pa;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    pa_io_event* watch = nullptr;
+    std::atomic<bool> failed{false};
+    // The main loop's alone.
+    bool corked = true;
+    std::int64_t delay = 0;  // from a sample's write to its being heard
+    std::int16_t samples[chunk];
+};
+
+void pulseout::onstate(pa_context* c, void* self)
+{
+    auto* p = static_cast<pulseout*>(self);
+    if (!PA_CONTEXT_IS_GOOD(p->pa.pa_context_get_state(c)))
+        p->failed.store(true);
+}
+
+void pulseout::onstreamstate(pa_stream* s, void* self)
+{
+    auto* p = static_cast<pulseout*>(self);
+    if (!PA_STREAM_IS_GOOD(p->pa.pa_stream_get_state(s)))
+        p->failed.store(true);
+}
+
+template <typename F>
+bool pulseout::await(F ready)
+{
+    const std::int64_t until = monotonicns() + 1000 * million;
+    for (;;) {
+        pa.pa_threaded_mainloop_lock(loop);
+        const bool done = ready();
+        pa.pa_threaded_mainloop_unlock(loop);
+        if (done)
+            return true;
+        if (failed.load() || monotonicns() > until)
+            return false;
+        sleepuntil(monotonicns() + 2 * million);
+    }
+}
+
+bool pulseout::open(std::string& why)
+{
+    loop = pa.pa_threaded_mainloop_new();
+    if (!loop) {
+        why = "no main loop";
+        return false;
+    }
+    pa_mainloop_api* api = pa.pa_threaded_mainloop_get_api(loop);
+    context = pa.pa_context_new(api, "flarix");
+    if (!context) {
+        why = "no context";
+        return false;
+    }
+    pa.pa_context_set_state_callback(context, onstate, this);
+    if (pa.pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        why = pa.pa_strerror(pa.pa_context_errno(context));
+        return false;
+    }
+    {
+        nosignals masked;
+        if (pa.pa_threaded_mainloop_start(loop) < 0) {
+            why = "no main loop thread";
+            return false;
+        }
+    }
+    auto error = [&] {
+        pa.pa_threaded_mainloop_lock(loop);
+        const int e = pa.pa_context_errno(context);
+        pa.pa_threaded_mainloop_unlock(loop);
+        why = e != 0 ? pa.pa_strerror(e) : "the server did not answer";
+        return false;
+    };
+    if (!await([&] { return pa.pa_context_get_state(context) == PA_CONTEXT_READY; }))
+        return error();
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    // 20 ms in all, the server's own latency included, asked for 5 ms at a
+    // time: well within the shortest phase, which is what the plan foresees.
+    pa_buffer_attr attr;
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = bytes(20);
+    // Playing from the first write on, with no wait for a full buffer.
+    attr.prebuf = 0;
+    attr.minreq = bytes(5);
+    attr.fragsize = std::uint32_t(-1);
+    pa.pa_threaded_mainloop_lock(loop);
+    stream = pa.pa_stream_new(context, "tone", &spec, nullptr);
+    bool connected = false;
+    if (stream) {
+        pa.pa_stream_set_state_callback(stream, onstreamstate, this);
+        pa.pa_stream_set_write_callback(stream, onwrite, this);
+        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                             PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        connected = pa.pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
+        watch = api->io_new(api, woken.fd(), PA_IO_EVENT_INPUT, onwake, this);
+    }
+    pa.pa_threaded_mainloop_unlock(loop);
+    if (!connected || !await([&] { return pa.pa_stream_get_state(stream) == PA_STREAM_READY; }))
+        return error();
+    woken.wake();
+    return true;
+}
+
+// In the main loop, as for every function below.
+void pulseout::look()
+{
+    woken.take();
+    if (corked && !from.idle(monotonicns())) {
+        pa.pa_operation_unref(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
+        pa.pa_operation_unref(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        corked = false;
+        // What the server asked for while corked, it does not ask again.
+        const std::size_t room = pa.pa_stream_writable_size(stream);
+        if (room != std::size_t(-1))
+            feed(room);
+    }
+}
+
+void pulseout::feed(std::size_t nbytes)
+{
+    const std::int64_t now = monotonicns();
+    if (corked)
+        return;
+    if (from.idle(now)) {
+        // What was queued is silence: dropped, so that the next tone is
+        // heard as soon after it is asked for as the server allows.
+        pa.pa_operation_unref(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
+        pa.pa_operation_unref(pa.pa_stream_flush(stream, nullptr, nullptr));
+        corked = true;
+        return;
+    }
+    pa_usec_t usec = 0;
+    int negative = 0;
+    // Until the server's first report after a cork the latency reads 0: the
+    // last one stands for it.
+    if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0)
+        delay = (negative ? -1 : 1) * std::int64_t(usec) * 1000;
+    std::size_t frames = nbytes / 2;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(chunk, frames - done);
+        from.render(samples, n, now + delay + std::int64_t(done) * 1000 * million / rate);
+        pa.pa_stream_write(stream, samples, n * 2, nullptr, 0, PA_SEEK_RELATIVE);
+        done += n;
+    }
+}
+
+pulseout::~pulseout()
+{
+    if (!loop)
+        return;
+    pa.pa_threaded_mainloop_lock(loop);
+    if (watch)
+        pa.pa_threaded_mainloop_get_api(loop)->io_free(watch);
+    if (stream) {
+        pa.pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa.pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa.pa_stream_disconnect(stream);
+        pa.pa_stream_unref(stream);
+    }
+    if (context) {
+        pa.pa_context_set_state_callback(context, nullptr, nullptr);
+        pa.pa_context_disconnect(context);
+        pa.pa_context_unref(context);
+    }
+    pa.pa_threaded_mainloop_unlock(loop);
+    pa.pa_threaded_mainloop_stop(loop);
+    pa.pa_threaded_mainloop_free(loop);
+}
+
+}  // namespace
+
+std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why)
+{
+    const pulsetable* pa = pulse(why);
+    if (!pa)
+        return nullptr;
+    auto out = std::make_unique<pulseout>(from, woken, *pa);
+    if (!out->open(why))
+        return nullptr;
+    return out;
+}
+
+}  // namespace rt::sound

@@ -1,0 +1,130 @@
+// A private sound server for the tests and the benchmark, as a desktop runs
+// one: PipeWire with WirePlumber and pipewire-pulse, or PulseAudio, with a
+// session bus of its own, its runtime folder and home in a temporary folder,
+// and a null sink at 48 kHz as the default output. It runs as the user
+// nobody when started by root (PipeWire and WirePlumber behave differently as
+// root); a client reaches it either as root or as nobody. Every process it
+// started is ended when it goes.
+//
+// soundrecorder records the null sink's monitor with parec, stamping every
+// read on the monotonic clock, so that each sample gets the time it left the
+// sink.
+#pragma once
+
+#include "support/bursts.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace support {
+
+enum class soundkind { pulseaudio, pipewire };
+
+const char* name(soundkind kind);
+
+class soundserver {
+public:
+    // What is missing to run a server of this kind (its programs, parec,
+    // setpriv when root), or empty.
+    static std::string missing(soundkind kind);
+
+    // Returns once the null sink is the default output; throws
+    // std::runtime_error, with the server's log, if it is not within 5 s.
+    explicit soundserver(soundkind kind);
+    ~soundserver();
+    soundserver(const soundserver&) = delete;
+    soundserver& operator=(const soundserver&) = delete;
+
+    soundkind kind() const { return which; }
+    // Where its sockets are: pulse/native, and pipewire-0 for PipeWire.
+    const std::string& runtimedir() const { return runtime; }
+    // What a client needs to find this server and no other, as NAME=VALUE.
+    std::vector<std::string> clientenvironment() const;
+    // The same as ptyterm::options takes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> clientvariables() const;
+
+    // The process that speaks PulseAudio's protocol (pulseaudio or
+    // pipewire-pulse), and every process of the server, the bus aside.
+    pid_t pulsepid();
+    std::vector<pid_t> pids();
+
+    // SIGSTOP and SIGCONT to every process of the server: a hung server;
+    // stop() returns once they have stopped.
+    void stop();
+    void resume();
+    // SIGKILL to every process of the server, its sockets left behind as a
+    // crash leaves them.
+    void kill();
+    // Killed if it runs, then started afresh as the constructor does.
+    void restart();
+
+    // pactl against it; its standard output, or nullopt if it failed.
+    std::optional<std::string> pactl(const std::vector<std::string>& args);
+    // What the server's processes have written.
+    std::string log() const;
+
+private:
+    void start();
+    child launch(const std::string& program, const std::vector<std::string>& args, const std::string& logname);
+    bool waitready(std::chrono::milliseconds timeout);
+
+    soundkind which;
+    tempdir folder{"flarix-sound"};
+    std::string runtime;
+    std::string home;
+    child bus;
+    std::vector<child> servers;  // the pulse-speaking one last
+    unsigned starts = 0;
+};
+
+// One run of tone as the sink played it.
+struct heardburst {
+    std::chrono::steady_clock::time_point begin, end;  // first sample, and just after the last
+    double hz;                                         // 0: too short for a pitch
+    std::size_t firstsample, lastsample;               // in samples(), end exclusive
+};
+
+class soundrecorder {
+public:
+    // Returns once parec delivers samples; throws std::runtime_error if it
+    // does not within 5 s.
+    explicit soundrecorder(soundserver& server);
+    ~soundrecorder();
+    soundrecorder(const soundrecorder&) = delete;
+    soundrecorder& operator=(const soundrecorder&) = delete;
+
+    // What has been recorded so far.
+    std::vector<std::int16_t> samples() const;
+    std::vector<heardburst> bursts() const;
+    // The time at which a sample left the sink: its place in the stream
+    // against the reads that delivered least late around it.
+    std::chrono::steady_clock::time_point timeof(std::size_t sample) const;
+
+private:
+    struct read {
+        std::chrono::steady_clock::time_point time;
+        std::size_t end;  // samples after it
+    };
+    void record(int fd);
+    std::chrono::steady_clock::time_point timeoflocked(std::size_t sample) const;
+
+    tempdir folder{"flarix-rec"};
+    child parec;
+    mutable std::mutex lock;
+    std::vector<std::int16_t> recorded;
+    std::vector<read> reads;
+    int stopfd[2] = {-1, -1};
+    std::thread reader;
+};
+
+}  // namespace support
