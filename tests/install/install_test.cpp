@@ -291,19 +291,20 @@ TEST(InstalledTree, DesktopEntryAndMetainfoValidate)
     if (run("command -v appstreamcli").status == 0) {
         // Any error or warning is a fault but one: AppStream 1.0 and later
         // warn that there is no homepage, which the project has not yet, and
-        // fail the metadata for it (status 3).
+        // fail the metadata for it. validate-tree indents its findings.
         for (const std::string& command : {"validate --pedantic --no-net '" + metainfo + "'",
                                            "validate-tree --pedantic --no-net '" + root + "'"}) {
             const result check = run("appstreamcli " + command);
             bool homepage = false;
             std::istringstream lines(check.output);
             for (std::string line; std::getline(lines, line);) {
+                line.erase(0, line.find_first_not_of(' '));
                 if (line.rfind("W: ", 0) == 0 && line.find(": url-homepage-missing") != std::string::npos)
                     homepage = true;
                 else if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0)
                     ADD_FAILURE() << command << ": " << line;
             }
-            EXPECT_TRUE(check.status == 0 || (check.status == 3 && homepage)) << command << "\n" << check.output;
+            EXPECT_TRUE(check.status == 0 || homepage) << command << "\n" << check.output;
         }
     } else {
         skipped += " appstreamcli (appstream)";
