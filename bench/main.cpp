@@ -4,6 +4,7 @@
 // emulators paint them.
 //
 //   flarix-bench [--quick] [--out DIR]
+//   flarix-bench --tone [--quick] [--out DIR]
 //   flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]
 #include "common.h"
 #include "handstrobe.h"
@@ -32,9 +33,22 @@ std::string shellloop()
            "; printf '\\e[48;2;0;0;0m\\e[H\\e[2J'; " + shellsleep() + "; done";
 }
 
+tonesizes tonelengths(bool quick)
+{
+    return quick ? tonesizes{10, 5} : tonesizes{};
+}
+
+// A route whose server is missing has a note too, but did not fail.
+bool failed(const std::vector<toneroute>& routes)
+{
+    return std::any_of(routes.begin(), routes.end(),
+                       [](const toneroute& r) { return r.note.rfind("failed", 0) == 0; });
+}
+
 struct settings {
     bool quick = false;
     bool terminals = false;
+    bool tone = false;
     std::vector<std::string> only;
     std::string out = "bench-results";
 };
@@ -42,10 +56,13 @@ struct settings {
 void usage(std::ostream& out)
 {
     out << "usage: flarix-bench [--quick] [--out DIR]\n"
+           "       flarix-bench --tone [--quick] [--out DIR]\n"
            "       flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]\n"
            "  --quick      fewer phases (about a minute instead of five); with --terminals,\n"
            "               flarix alone, 60 phases a stretch (five minutes instead of twenty)\n"
            "  --out DIR    where the table, the CSV files and the SVG go (default bench-results)\n"
+           "  --tone       the tone alone, through private PulseAudio and PipeWire servers:\n"
+           "               tone.txt and tone.csv\n"
            "  --terminals  flarix and the shell loop in terminal emulators under Xvfb, timed\n"
            "               from the window's pixels: terminals.txt, terminals.csv,\n"
            "               terminal-phases.csv and terminals/ with each run's logs\n"
@@ -119,14 +136,8 @@ int benchmark(const settings& set)
     say("idle: Ctrl-C and SIGKILL while flashing");
     r.ctrlc = breakruns(set.quick ? 3 : 8, random);
 
-    int status = 0;
-    say("idle: the tone through SDL's file output");
-    try {
-        r.tone = tonerun(set.out, set.quick ? 20 : 30);
-    } catch (const std::exception& e) {
-        r.tonenote = std::string("failed: ") + e.what();
-        status = 1;
-    }
+    r.tone = toneruns(tonelengths(set.quick), say);
+    int status = failed(r.tone) ? 1 : 0;
     say("idle: the window edition");
     try {
         r.window = windowrun(set.quick ? 100 : 150, r.windownote);
@@ -149,8 +160,23 @@ int benchmark(const settings& set)
     writecsv(r, set.out);
     writesvg(r, set.out + "/flarix-bench.svg");
     say("written to " + set.out + ": table.txt, summary.csv, phases.csv, keys.csv, ctrlc.csv" +
-        (r.tone ? ", tone.csv, tone-s16le-48k.raw" : "") + ", flarix-bench.svg");
+        ", tone.csv, flarix-bench.svg");
     return status;
+}
+
+int tonebenchmark(const settings& set)
+{
+    const progress say;
+    std::filesystem::create_directories(set.out);
+    const std::vector<toneroute> routes = toneruns(tonelengths(set.quick), say);
+    std::ostringstream table;
+    table << "flarix's tone, " << (set.quick ? "quick" : "full") << " run: " << machine() << "\n\n";
+    printtonetable(routes, table);
+    std::cout << table.str();
+    std::ofstream(set.out + "/tone.txt") << table.str();
+    writetonecsv(routes, set.out);
+    say("written to " + set.out + ": tone.txt, tone.csv");
+    return failed(routes) ? 1 : 0;
 }
 
 int terminalbenchmark(const settings& set)
@@ -186,6 +212,8 @@ int main(int argc, char** argv)
             set.quick = true;
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             set.out = argv[++i];
+        } else if (std::strcmp(argv[i], "--tone") == 0) {
+            set.tone = true;
         } else if (std::strcmp(argv[i], "--terminals") == 0) {
             set.terminals = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -206,7 +234,7 @@ int main(int argc, char** argv)
     }
     bench::catchstop();
     try {
-        return set.terminals ? terminalbenchmark(set) : benchmark(set);
+        return set.terminals ? terminalbenchmark(set) : set.tone ? tonebenchmark(set) : benchmark(set);
     } catch (const std::exception& e) {
         std::cerr << "flarix-bench: " << e.what() << std::endl;
         return 1;

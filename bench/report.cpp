@@ -290,28 +290,68 @@ sheet ctrlcsheet(const std::vector<breaks>& all)
     return t;
 }
 
-sheet tonesheet(const tonefigures& tone)
+constexpr double tonemax = 3, quitmax = 50;
+
+double signedmedian(std::vector<double> v)
 {
-    sheet t("Tone through SDL's file output (SDL_AUDIODRIVER=disk), rate 30, S pressed: " +
-                std::to_string(tone.on.size()) + " lit phases",
-            {"smallest", "median", "largest"});
-    const auto three = [](const std::vector<double>& v) {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return std::vector<cell>{num(s.front(), 2), num(s[s.size() / 2], 2), num(s.back(), 2)};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+sheet tonesheet(const std::vector<toneroute>& routes)
+{
+    std::vector<std::string> columns;
+    for (const toneroute& r : routes)
+        columns.push_back(r.name);
+    sheet t("Tone through private sound servers, rate 40 (25 ms phases), S pressed: each server's null sink recorded "
+            "(parec, 2 ms), each read timed",
+            columns);
+    const auto each = [&](auto get) {
+        std::vector<cell> cells;
+        for (const toneroute& r : routes)
+            cells.push_back(r.note.empty() && !r.on.empty() ? get(r) : text("-"));
+        return cells;
     };
-    const std::string buffer = fixed(tonebufferms, 0) + ", a buffer";
-    t.heading("Samples timed by the file's writes (see below)");
-    t.row("lit colour change to the tone's first sample", "ms", buffer, three(tone.on));
-    t.row("dark colour change to the tone's last sample", "ms", buffer, three(tone.off));
-    t.heading("Samples timed from the black fill at 48 kHz (sample 0 = the black fill)");
-    t.row("lit colour change to the tone's first sample", "ms", "", three(tone.naiveon));
-    t.row("dark colour change to the tone's last sample", "ms", "", three(tone.naiveoff));
-    t.heading("The file's writes");
-    t.row("a buffer of " + fixed(tonebufferms, 0) + " ms written every", "ms", "", {num(tone.bufferms, 3), text(""), text("")});
-    t.row("sample 0 after the black fill", "ms", "", {num(tone.openafter, 2), text(""), text("")});
-    t.row("timed writes: the latest one seen after its bound", "ms", std::to_string(tone.writes) + " writes",
-          {num(tone.writeslate, 2), text(""), text("")});
+    const auto figures = [&](const std::string& what, std::vector<double> toneroute::*of) {
+        t.heading(what);
+        t.row("median", "ms", "", each([&](const toneroute& r) { return num(signedmedian(r.*of), 2); }));
+        t.row("|that|, median", "ms", under(tonemax),
+              each([&](const toneroute& r) { return num(spreadof(r.*of).median, 2, tonemax); }));
+        t.row("|that|, 99th percentile", "ms", under(tonemax),
+              each([&](const toneroute& r) { return num(spreadof(r.*of).p99, 2, tonemax); }));
+        t.row("|that|, largest", "ms", under(tonemax),
+              each([&](const toneroute& r) { return num(spreadof(r.*of).largest, 2, tonemax); }));
+    };
+    t.heading("Where the tone went");
+    t.row("flarix's connection to the server", "socket", "",
+          each([](const toneroute& r) { return text(r.socket.empty() ? "none" : r.socket); }));
+    figures("Lit colour change to the tone's first sample", &toneroute::on);
+    figures("Dark colour change to the end of the tone", &toneroute::off);
+    t.heading("Bursts");
+    t.row("lit phases recorded", "phases", "", each([](const toneroute& r) { return num(double(r.litphases), 0); }));
+    t.row("tones more than 3 ms off at either end", "phases", "0",
+          each([](const toneroute& r) { return num(double(r.offby3), 0, 0.5); }));
+    t.row("tones with a hole", "phases", "0", each([](const toneroute& r) { return num(double(r.holes), 0, 0.5); }));
+    t.row("lit phases without a tone", "phases", "0",
+          each([](const toneroute& r) { return num(double(r.silent), 0, 0.5); }));
+    t.row("pitch, median", "Hz", "25.00",
+          each([](const toneroute& r) { return r.hz.empty() ? text("-") : num(signedmedian(r.hz), 2); }));
+    t.heading("Processor time, flashing at rate 40");
+    t.row("flarix, the tone never switched on", "% of a core", "",
+          each([](const toneroute& r) { return num(100 * r.flarixoff, 2); }));
+    t.row("the server, the tone never switched on", "% of a core", "",
+          each([](const toneroute& r) { return num(100 * r.serveroff, 2); }));
+    t.row("flarix, the tone on", "% of a core", "", each([](const toneroute& r) { return num(100 * r.flarixon, 2); }));
+    t.row("the server, the tone on", "% of a core", "",
+          each([](const toneroute& r) { return num(100 * r.serveron, 2); }));
+    t.heading("Q to the end of the program, which waits for the end of the cycle (up to 50 ms)");
+    const auto quit = [](const std::optional<double>& q, std::optional<double> target) {
+        return q ? num(*q, 1, target) : text("> " + fixed(tonequitlimitms, 0) + "  MISS");
+    };
+    t.row("the server running", "ms", "", each([&](const toneroute& r) { return quit(r.quit, std::nullopt); }));
+    t.row("the server stopped (SIGSTOP)", "ms", under(quitmax + 50),
+          each([&](const toneroute& r) { return quit(r.quitstopped, quitmax + 50); }));
     return t;
 }
 
@@ -337,13 +377,20 @@ sheet windowsheet(const windowfigures& w)
     return t;
 }
 
+void printtonenotes(const std::vector<toneroute>& routes, std::ostream& out)
+{
+    for (const toneroute& r : routes)
+        if (!r.note.empty())
+            out << "Tone, " << r.name << ": " << r.note << "\n";
+}
+
 std::vector<sheet> sheets(const results& r)
 {
     std::vector<sheet> all{terminalsheet(r), comparisonsheet(r), footprintsheet(r)};
     if (!r.ctrlc.empty())
         all.push_back(ctrlcsheet(r.ctrlc));
-    if (r.tone)
-        all.push_back(tonesheet(*r.tone));
+    if (!r.tone.empty())
+        all.push_back(tonesheet(r.tone));
     if (r.window)
         all.push_back(windowsheet(*r.window));
     return all;
@@ -369,8 +416,7 @@ void printtable(const results& r, std::ostream& out)
     out << "\n";
     for (const sheet& s : sheets(r))
         s.print(out);
-    if (!r.tone)
-        out << "Tone: " << r.tonenote << "\n";
+    printtonenotes(r.tone, out);
     if (!r.window)
         out << "Window edition: " << r.windownote << "\n";
 }
@@ -414,13 +460,24 @@ void writecsv(const results& r, const std::string& dir)
                     << ',' << fixed(b.killed[i], 3) << ",\n";
         }
     }
-    if (r.tone) {
-        auto out = create(dir + "/tone.csv");
-        out << "lit_phase,on_ms,off_ms,on_from_black_fill_ms,off_from_black_fill_ms\n";
-        for (std::size_t i = 0; i < r.tone->on.size(); ++i)
-            out << i << ',' << fixed(r.tone->on[i], 3) << ',' << fixed(r.tone->off[i], 3) << ','
-                << fixed(r.tone->naiveon[i], 3) << ',' << fixed(r.tone->naiveoff[i], 3) << "\n";
-    }
+    writetonecsv(r.tone, dir);
+}
+
+void printtonetable(const std::vector<toneroute>& routes, std::ostream& out)
+{
+    tonesheet(routes).print(out);
+    printtonenotes(routes, out);
+}
+
+void writetonecsv(const std::vector<toneroute>& routes, const std::string& dir)
+{
+    if (routes.empty())
+        return;
+    auto out = create(dir + "/tone.csv");
+    out << "route,lit_phase,on_ms,off_ms\n";
+    for (const toneroute& r : routes)
+        for (std::size_t i = 0; i < r.on.size(); ++i)
+            out << quote(r.name) << ',' << i << ',' << fixed(r.on[i], 3) << ',' << fixed(r.off[i], 3) << "\n";
 }
 
 }  // namespace bench

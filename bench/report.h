@@ -27,8 +27,7 @@ struct results {
     std::vector<condition> conditions;
     std::vector<footprint> footprints;
     std::vector<breaks> ctrlc;
-    std::optional<tonefigures> tone;
-    std::string tonenote;  // why there are none
+    std::vector<toneroute> tone;
     std::optional<windowfigures> window;
     std::string windownote;
 };
@@ -38,5 +37,9 @@ void printtable(const results& r, std::ostream& out);
 
 // summary.csv, phases.csv, keys.csv, ctrlc.csv and tone.csv in dir.
 void writecsv(const results& r, const std::string& dir);
+
+// The tone's table alone, and its tone.csv.
+void printtonetable(const std::vector<toneroute>& routes, std::ostream& out);
+void writetonecsv(const std::vector<toneroute>& routes, const std::string& dir);
 
 }  // namespace bench

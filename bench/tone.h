@@ -1,41 +1,48 @@
-// The tone, through SDL's file output: when it starts and stops against the
-// colour changes of the lit and dark phases.
-//
-// SDL's disk driver makes a buffer (as many samples as the program asks
-// for), writes it through stdio and sleeps for the buffer's length, from the
-// moment the device opens. The file's growth is watched with inotify: each
-// write of stdio's block is timed, and the buffer whose writing caused it is
-// known from the file's size, so each buffer gets a time (see tone.cpp for
-// how writes seen late are set right). A sample is taken to sound at its
-// buffer's time plus its place in the buffer, as it would on a device that
-// plays what it is given at once.
+// The tone as a desktop plays it: build/flarix at rate 40 with S pressed,
+// its tone going to a private sound server (tests/support/soundserver.h)
+// whose null sink's monitor is recorded, each sample timed on the monotonic
+// clock, against the colour changes of the lit phases as the pty harness read
+// them. Also what the stream costs flarix and the server with the tone off
+// and on, and how long Q takes with the server stopped.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// Samples in each buffer, as the program asks SDL for them (speaker.cpp).
-inline constexpr std::size_t tonebuffer = 240;
-inline constexpr double tonebufferms = double(tonebuffer) / 48.0;
-
-struct tonefigures {
-    std::vector<double> on;   // per lit phase: lit colour change to the tone's first sample, ms
-    std::vector<double> off;  // dark colour change to the tone's last sample, ms
-    // The same, with sample 0 put at the black fill that comes just before
-    // the device opens, and the samples at their nominal 48 kHz.
-    std::vector<double> naiveon, naiveoff;
-    double bufferms = 0;      // the driver's pace: ms per buffer
-    double openafter = 0;     // ms from the black fill to sample 0
-    double writeslate = 0;    // the latest a write was seen after its bound, ms
-    std::size_t writes = 0;   // timed writes
-    std::string file;         // the samples: 16-bit mono little-endian at 48 kHz
+struct toneroute {
+    std::string name;   // the server, and how flarix reaches it
+    std::string note;   // why there are no figures, or empty
+    std::string socket;  // of the server, that flarix played through
+    std::size_t litphases = 0;
+    // Per lit phase with a tone: lit colour change to the first sample, dark
+    // colour change to the end of the last, ms.
+    std::vector<double> on, off;
+    std::vector<double> hz;  // each lit phase's pitch
+    int offby3 = 0;          // lit phases whose tone starts or ends more than 3 ms off
+    int holes = 0;           // lit phases whose tone has a gap
+    int silent = 0;          // lit phases without a tone
+    // Share of a core while flashing at rate 40, the tone never switched on
+    // and then on: flarix's, and all of the server's processes'.
+    double flarixoff = 0, serveroff = 0, flarixon = 0, serveron = 0;
+    // Q to the end of the program, ms, with the server running and stopped
+    // (SIGSTOP); nullopt: not within tonequitlimit.
+    std::optional<double> quit, quitstopped;
 };
 
-// Flashes at rate 30 with S pressed for `cycles` cycles, the tone going to
-// dir/tone-s16le-48k.raw.
-tonefigures tonerun(const std::string& dir, std::size_t cycles);
+inline constexpr double tonequitlimitms = 5000;
+
+struct tonesizes {
+    double seconds = 30;      // recorded at rate 40
+    double costseconds = 10;  // processor time measured, tone off and tone on each
+};
+
+// PulseAudio, PipeWire through pipewire-pulse and PipeWire natively; a
+// route whose server cannot be started has a note instead of figures.
+std::vector<toneroute> toneruns(const tonesizes& sizes, const std::function<void(const std::string&)>& say);
 
 }  // namespace bench

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,6 +69,11 @@ std::vector<std::string> programs(soundkind kind)
 const char* name(soundkind kind)
 {
     return kind == soundkind::pulseaudio ? "PulseAudio" : "PipeWire";
+}
+
+std::ostream& operator<<(std::ostream& os, soundkind kind)
+{
+    return os << name(kind);
 }
 
 std::string soundserver::missing(soundkind kind)
@@ -179,6 +188,32 @@ std::optional<std::string> soundserver::pactl(const std::vector<std::string>& ar
     return c.output();
 }
 
+std::string soundserver::socketof(pid_t pid)
+{
+    child ss({{"ss", "-x", "-p", "-n"}, {}, "", -1, "|", "-"});
+    if (!ss.wait(5s))
+        return "";
+    // Netid State Recv-Q Send-Q Local-path Local-inode Peer-path Peer-inode
+    // [users:(("name",pid=N,fd=N),...)]
+    std::map<std::string, std::string> pathof;  // a server's socket inode, to where it listens
+    std::vector<std::string> peers;              // of the process's sockets
+    const std::string own = "pid=" + std::to_string(pid) + ",";
+    for (const std::string& line : lines(ss.output())) {
+        std::istringstream in(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+        if (f.size() < 8)
+            continue;
+        if (f[4].rfind(runtime + "/", 0) == 0)
+            pathof[f[5]] = f[4].substr(runtime.size() + 1);
+        if (line.find(own) != std::string::npos)
+            peers.push_back(f[7]);
+    }
+    for (const std::string& peer : peers)
+        if (auto it = pathof.find(peer); it != pathof.end())
+            return it->second;
+    return "";
+}
+
 std::string soundserver::log() const
 {
     std::string all;
@@ -275,8 +310,10 @@ soundrecorder::soundrecorder(soundserver& server)
             if (!recorded.empty())
                 break;
         }
-        if (steady::now() > deadline || !parec.running())
+        if (steady::now() > deadline || !parec.running()) {
+            finish();
             throw std::runtime_error("parec recorded nothing of null.monitor: " + slurp(folder / "parec.log"));
+        }
         // PulseAudio's idle null sink sleeps for up to 2 s before it takes
         // up the recording's latency; suspended and resumed, it starts over.
         if (steady::now() > nudge) {
@@ -288,6 +325,11 @@ soundrecorder::soundrecorder(soundserver& server)
 }
 
 soundrecorder::~soundrecorder()
+{
+    finish();
+}
+
+void soundrecorder::finish()
 {
     const char c = 0;
     if (::write(stopfd[1], &c, 1) < 0) {
@@ -370,6 +412,29 @@ std::vector<heardburst> soundrecorder::bursts() const
     for (const burst& b : support::bursts(recorded))
         out.push_back({timeoflocked(b.begin), timeoflocked(b.end), b.hz, b.begin, b.end});
     return out;
+}
+
+tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard)
+{
+    tonefit f;
+    for (const litphase& p : lit) {
+        const auto half = (p.end - p.begin) / 2;
+        std::vector<const heardburst*> own;
+        for (const heardburst& b : heard)
+            if (b.begin >= p.begin - half && b.begin < p.end + half)
+                own.push_back(&b);
+        if (own.empty()) {
+            ++f.silent;
+            continue;
+        }
+        f.split += own.size() > 1;
+        const auto ms = [](steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        f.start.push_back(ms(own.front()->begin - p.begin));
+        f.end.push_back(ms(own.back()->end - p.end));
+        if (own.front()->hz != 0)
+            f.hz.push_back(own.front()->hz);
+    }
+    return f;
 }
 
 }  // namespace support

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ namespace support {
 enum class soundkind { pulseaudio, pipewire };
 
 const char* name(soundkind kind);
+std::ostream& operator<<(std::ostream& os, soundkind kind);
 
 class soundserver {
 public:
@@ -68,6 +70,11 @@ public:
     // Killed if it runs, then started afresh as the constructor does.
     void restart();
 
+    // The socket of this server that a process is connected to, as a name
+    // in runtimedir(): "pipewire-0" for PipeWire's own protocol,
+    // "pulse/native" for PulseAudio's; empty for none (read with ss).
+    std::string socketof(pid_t pid);
+
     // pactl against it; its standard output, or nullopt if it failed.
     std::optional<std::string> pactl(const std::vector<std::string>& args);
     // What the server's processes have written.
@@ -94,6 +101,25 @@ struct heardburst {
     std::size_t firstsample, lastsample;               // in samples(), end exclusive
 };
 
+// A lit phase as the terminal read it: from the lit colour to the black.
+struct litphase {
+    std::chrono::steady_clock::time_point begin, end;
+};
+
+// How far each lit phase's tone is from it, in ms (the tone's first sample
+// less the lit phase's start, its end less the dark phase's start), for the
+// lit phases that had one; how many phases had a hole in their tone, and how
+// many had none at all.
+struct tonefit {
+    std::vector<double> start, end;
+    std::vector<double> hz;  // of each phase's first burst, where it has one
+    int split = 0, silent = 0;
+};
+
+// Each burst belongs to the lit phase whose start it is nearest, within half
+// a phase before it to half a phase after its end.
+tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard);
+
 class soundrecorder {
 public:
     // Returns once parec delivers samples; throws std::runtime_error if it
@@ -116,6 +142,8 @@ private:
         std::size_t end;  // samples after it
     };
     void record(int fd);
+    // Ends the reading thread.
+    void finish();
     std::chrono::steady_clock::time_point timeoflocked(std::size_t sample) const;
 
     tempdir folder{"flarix-rec"};

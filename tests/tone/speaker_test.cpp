@@ -29,19 +29,19 @@ using support::soundkind;
 
 constexpr std::int64_t million = 1000000;
 
-// A way to the server: its kind, what the speaker is to name, and what the
-// environment changes beyond finding this server alone.
+// A way to the server: its kind, and what the speaker is to play on (for
+// ALSA, its plugin for PulseAudio).
 struct route {
     const char* name;
     soundkind kind;
     const char* device;
-    bool alsa;  // through ALSA's plugin for PulseAudio, not the library
 };
 
 const route routes[] = {
-    {"PulseAudio", soundkind::pulseaudio, "PulseAudio", false},
-    {"PipeWirePulse", soundkind::pipewire, "PulseAudio", false},
-    {"ALSA", soundkind::pulseaudio, "ALSA", true},
+    {"PulseAudio", soundkind::pulseaudio, "PulseAudio"},
+    {"PipeWire", soundkind::pipewire, "PipeWire"},
+    {"PipeWirePulse", soundkind::pipewire, "PulseAudio"},
+    {"ALSA", soundkind::pulseaudio, "ALSA"},
 };
 
 double ms(std::int64_t ns)
@@ -63,9 +63,10 @@ protected:
         server.emplace(GetParam().kind);
         for (const auto& [name, value] : server->clientvariables())
             setvariable(name, value);
-        if (GetParam().kind == soundkind::pipewire)
+        const std::string device = GetParam().device;
+        if (GetParam().kind == soundkind::pipewire && device != "PipeWire")
             setvariable("PIPEWIRE_REMOTE", "flarix-none");
-        if (GetParam().alsa) {
+        if (device == "ALSA") {
             const std::string pulse = server->runtimedir() + "/pulse/native";
             const std::string conf = tmp / "alsa.conf";
             std::ofstream(conf) << "pcm.!default { type pulse server \"unix:" << pulse << "\" }\n";

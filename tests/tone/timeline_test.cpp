@@ -32,6 +32,20 @@ public:
         }
     }
 
+    // A burst withdrawn after it was made: at the next phase's wait what was
+    // not heard yet is made again.
+    void withdraw(std::int64_t now) { redo = plan.withdraw(now) || redo; }
+    void ahead(std::int64_t deadline, bool lit, std::int64_t now)
+    {
+        plan.ahead(deadline, lit, now);
+        if (!redo)
+            return;
+        redo = false;
+        heard.resize(at(now));
+        made = origin + std::int64_t(heard.size()) * million / 48;
+        until(now);
+    }
+
     // A time as a sample of the recording.
     static std::size_t at(std::int64_t ns) { return std::size_t((ns - origin) * 48 / million); }
 
@@ -41,6 +55,7 @@ public:
 private:
     std::int64_t delay;
     std::int64_t made = origin;
+    bool redo = false;
 };
 
 // A key typed as a cycle's dark phase begins, or just before it ends; the
@@ -76,19 +91,19 @@ run play(output& o, const std::vector<cycle>& cycles)
         r.lit.push_back(t);
         if (c.hz != 0)
             o.plan.sound(c.hz, at(t + late));
-        o.plan.ahead(t + c.phase, true, at(t + late));
+        o.ahead(t + c.phase, true, at(t + late));
         t += c.phase;
         if (c.hz != 0)
             o.plan.nosound(at(t + late));
-        o.plan.ahead(t + c.phase, false, at(t + late));
+        o.ahead(t + c.phase, false, at(t + late));
         if (c.key == typed)
-            o.plan.withdraw(at(t + million));
+            o.withdraw(at(t + million));
         t += c.phase;
         if (c.key != none)
-            o.plan.withdraw(at(t + late));
+            o.withdraw(at(t + late));
     }
-    o.plan.withdraw(at(t - cycles.back().phase + million));
-    o.plan.withdraw(at(t + late));
+    o.withdraw(at(t - cycles.back().phase + million));
+    o.withdraw(at(t + late));
     o.until(t + 200 * million);
     r.lit.push_back(t);
     return r;
@@ -156,8 +171,8 @@ TEST(Timeline, TheCallsCorrectWhatWasForeseen)
         {"S switches the tone off",
          repeat(3, {p, 25, none}) + std::vector<cycle>{{p, 25, typed}} + repeat(3, {p, 0, none}),
          {{0, true}, {1, true}, {2, true}, {3, true}}},
-        // Typed too late to keep the foreseen burst from being made: it is
-        // cut as soon as the output can.
+        // Typed too late to keep the foreseen burst from being made: what
+        // the output holds of it is dropped at the key step.
         {"S switches the tone off just in time",
          repeat(3, {p, 25, none}) + std::vector<cycle>{{p, 25, justintime}} + repeat(3, {p, 0, none}),
          {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}}},
@@ -246,7 +261,7 @@ TEST(Timeline, QuietOnlyWhenNothingSoundsNorIsForeseen)
     o.plan.ahead(t + 50 * million, false, t + 25 * million);
     o.until(t + 30 * million);
     EXPECT_EQ(o.plan.quietsince(), -1) << "the next burst is foreseen";
-    o.plan.withdraw(t + 30 * million);
+    o.withdraw(t + 30 * million);
     o.until(t + 100 * million);
     EXPECT_EQ(o.plan.quietsince(), t + 25 * million);
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <linux/kd.h>
 #include <memory>
 #include <mutex>
@@ -26,12 +27,16 @@ namespace {
 constexpr std::int64_t million = 1000000;
 // A stream that has held silence this long pauses.
 constexpr std::int64_t idlens = 1000 * million;
+// How long after losing its server the speaker waits for it, or one as
+// good, to come back before it takes any way there is.
+constexpr std::int64_t lookalike = 5000 * million;
 
 struct backend {
     const char* name;
     std::unique_ptr<sound::output> (*open)(sound::source&, sound::wakeup&, std::string&);
 };
 constexpr backend backends[] = {
+    {"PipeWire", sound::openpipewire},
     {"PulseAudio", sound::openpulse},
     {"ALSA", sound::openalsa},
 };
@@ -61,6 +66,8 @@ struct speakerstate final : sound::source {
         return quiet >= 0 && now - quiet >= idlens;
     }
 
+    bool redo() override { return redonow.exchange(false); }
+
     // The thread that opens the streams, and opens them again.
     void run();
     void closeoutput();
@@ -70,6 +77,9 @@ struct speakerstate final : sound::source {
     std::int64_t obeyed = 0;  // the silence that plan has been told of
     std::atomic<std::int64_t> silenced{0};
     std::atomic<unsigned> renders{0};
+    // A key withdrew a burst already made; the stream makes everything again
+    // once the program has made its next calls, up to the next phase's wait.
+    std::atomic<bool> wrong{false}, redonow{false};
     sound::wakeup woken;
 
     std::unique_ptr<sound::output> out;  // the thread's alone
@@ -117,28 +127,34 @@ void speakerstate::run()
 {
     bool tried = false, lost = false, found = false;
     const char* lostname = nullptr;
+    // Once a server has gone, only as good a way as the one lost is looked
+    // for at first, so that the tone goes back to the server as it comes
+    // back, rather than to a lesser way that happened to answer first.
+    std::size_t rank = std::size(backends), upto = rank;
+    std::int64_t lostat = 0;
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
         if (out && !out->working()) {
             closeoutput();
             lost = true;
             lostname = device.exchange(nullptr);
+            lostat = monotonicns();
+            upto = rank + 1;
             problem = std::string(found ? "lost the sound for a while: " : "lost the sound: ") + lostname +
                       " went away";
             continue;
         }
         if (!out) {
+            if (monotonicns() - lostat > lookalike)
+                upto = std::size(backends);
             hold.unlock();
             std::string why;
-            const char* name = nullptr;
-            for (const backend& b : backends) {
+            for (rank = 0; rank < upto; ++rank) {
                 std::string reason;
-                out = b.open(*this, woken, reason);
-                if (out) {
-                    name = b.name;
+                out = backends[rank].open(*this, woken, reason);
+                if (out)
                     break;
-                }
-                why += (why.empty() ? "" : "; ") + std::string(b.name) + ": " + reason;
+                why += (why.empty() ? "" : "; ") + std::string(backends[rank].name) + ": " + reason;
             }
             hold.lock();
             if (stopping)
@@ -146,7 +162,7 @@ void speakerstate::run()
             if (out) {
                 console.store(-1);
                 consoleoff(*this);
-                device.store(name);
+                device.store(backends[rank].name);
                 if (lost) {
                     found = true;
                     problem = std::string("lost the sound for a while: ") + lostname + " went away";
@@ -158,7 +174,7 @@ void speakerstate::run()
             }
             tried = true;
         }
-        changed.wait_for(hold, std::chrono::milliseconds(out ? 250 : 1000));
+        changed.wait_for(hold, std::chrono::milliseconds(out ? 250 : lost ? 500 : 1000));
     }
     hold.unlock();
     out.reset();
@@ -216,12 +232,19 @@ void speakernosound()
 
 void speakerahead(std::int64_t deadline, bool lit)
 {
-    withplan([=](sound::timeline& t, std::int64_t now) { t.ahead(deadline, lit, now); });
+    withplan([=](sound::timeline& t, std::int64_t now) {
+        t.ahead(deadline, lit, now);
+        if (current->wrong.exchange(false))
+            current->redonow.store(true);
+    });
 }
 
 void speakerkey()
 {
-    withplan([](sound::timeline& t, std::int64_t now) { t.withdraw(now); });
+    withplan([](sound::timeline& t, std::int64_t now) {
+        if (t.withdraw(now))
+            current->wrong.store(true);
+    });
 }
 
 void speakersilence() noexcept

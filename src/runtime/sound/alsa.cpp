@@ -120,6 +120,10 @@ void alsaout::run()
             woken.wait(250);
             continue;
         }
+        if (!paused && from.redo()) {
+            snd.snd_pcm_drop(pcm);
+            paused = true;
+        }
         if (paused && snd.snd_pcm_prepare(pcm) < 0)
             break;
         paused = false;

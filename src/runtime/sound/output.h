@@ -21,6 +21,9 @@ public:
     // Whether nothing sounds now nor is to come, and nothing has for long
     // enough that the stream may pause.
     virtual bool idle(std::int64_t now) = 0;
+    // Whether what the stream holds and has not played is wrong, once: it
+    // is then dropped and made again from now.
+    virtual bool redo() = 0;
 };
 
 class output {

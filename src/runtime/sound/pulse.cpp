@@ -27,7 +27,7 @@ namespace {
                 X(pa_context_get_state) X(pa_context_errno) X(pa_context_set_state_callback)             \
                     X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)                    \
                         X(pa_stream_disconnect) X(pa_stream_get_state) X(pa_stream_set_state_callback)   \
-                            X(pa_stream_set_write_callback) X(pa_stream_write) X(pa_stream_writable_size) X(pa_stream_get_latency)  \
+                            X(pa_stream_set_write_callback) X(pa_stream_write) X(pa_stream_writable_size) X(pa_stream_get_latency) X(pa_stream_get_timing_info)  \
                                 X(pa_stream_cork) X(pa_stream_flush) X(pa_stream_update_timing_info) X(pa_operation_unref) X(pa_strerror)
 
 struct pulsetable {
@@ -67,6 +67,12 @@ private:
     bool await(F ready);
     void feed(std::size_t nbytes);
     void look();
+    // An operation's handle, which is none once the connection has failed.
+    void done(pa_operation* o)
+    {
+        if (o)
+            pa.pa_operation_unref(o);
+    }
 
     static void onstate(pa_context* c, void* self);
     static void onstreamstate(pa_stream* s, void* self);
@@ -86,6 +92,7 @@ private:
     std::atomic<bool> failed{false};
     // The main loop's alone.
     bool corked = true;
+    bool resumed = false;
     std::int64_t delay = 0;  // from a sample's write to its being heard
     std::int16_t samples[chunk];
 };
@@ -186,11 +193,25 @@ bool pulseout::open(std::string& why)
 // In the main loop, as for every function below.
 void pulseout::look()
 {
+    // Looked at again once the stream is ready, when open() wakes it.
     woken.take();
+    if (!stream || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    if (!corked && from.redo()) {
+        // Written from now on where the stream plays now, for the time the
+        // server tells anew.
+        done(pa.pa_stream_flush(stream, nullptr, nullptr));
+        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        resumed = true;
+        const std::size_t room = pa.pa_stream_writable_size(stream);
+        if (room != std::size_t(-1))
+            feed(room);
+    }
     if (corked && !from.idle(monotonicns())) {
-        pa.pa_operation_unref(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
-        pa.pa_operation_unref(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        done(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
+        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
         corked = false;
+        resumed = true;
         // What the server asked for while corked, it does not ask again.
         const std::size_t room = pa.pa_stream_writable_size(stream);
         if (room != std::size_t(-1))
@@ -206,22 +227,30 @@ void pulseout::feed(std::size_t nbytes)
     if (from.idle(now)) {
         // What was queued is silence: dropped, so that the next tone is
         // heard as soon after it is asked for as the server allows.
-        pa.pa_operation_unref(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
-        pa.pa_operation_unref(pa.pa_stream_flush(stream, nullptr, nullptr));
+        done(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
+        done(pa.pa_stream_flush(stream, nullptr, nullptr));
         corked = true;
         return;
     }
     pa_usec_t usec = 0;
     int negative = 0;
-    // Until the server's first report after a cork the latency reads 0: the
-    // last one stands for it.
-    if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0)
+    // What is written where the stream plays now is heard after the sink's
+    // own latency. Otherwise, until the server's first report after a cork
+    // the latency reads 0: the last one stands for it.
+    if (resumed) {
+        if (const pa_timing_info* t = pa.pa_stream_get_timing_info(stream))
+            delay = std::int64_t(t->sink_usec) * 1000;
+    } else if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0) {
         delay = (negative ? -1 : 1) * std::int64_t(usec) * 1000;
+    }
     std::size_t frames = nbytes / 2;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(chunk, frames - done);
         from.render(samples, n, now + delay + std::int64_t(done) * 1000 * million / rate);
-        pa.pa_stream_write(stream, samples, n * 2, nullptr, 0, PA_SEEK_RELATIVE);
+        // After a pause the stream has played on from the flush, ahead of
+        // where writing left off: the first samples go where it plays now.
+        pa.pa_stream_write(stream, samples, n * 2, nullptr, 0, resumed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+        resumed = false;
         done += n;
     }
 }

@@ -78,18 +78,20 @@ void timeline::ahead(std::int64_t deadline, bool lit, std::int64_t now)
     }
 }
 
-void timeline::withdraw(std::int64_t now)
+bool timeline::withdraw(std::int64_t now)
 {
     if (!starting)
-        return;
+        return false;
     starting = false;
     const auto before = changes.size();
     changes.erase(std::remove_if(changes.begin(), changes.end(),
                                  [](const change& c) { return c.foreseen && c.hz != 0; }),
                   changes.end());
     // A burst that was made into samples already is cut now.
-    if (changes.size() == before)
-        add({now, asked, false});
+    if (changes.size() != before)
+        return false;
+    add({now, asked, false});
+    return true;
 }
 
 void timeline::silence(std::int64_t silenced)

@@ -29,8 +29,10 @@ public:
     void nosound(std::int64_t now);
     // A phase began its wait at now and ends at deadline.
     void ahead(std::int64_t deadline, bool lit, std::int64_t now);
-    // A key waits, or was read.
-    void withdraw(std::int64_t now);
+    // A key waits, or was read. True if the burst withdrawn was made into
+    // samples already: once the program's calls that follow the key have
+    // been made, the output then drops what it holds and makes it again.
+    bool withdraw(std::int64_t now);
     // Everything up to silenced is silence, whatever was asked before it.
     void silence(std::int64_t silenced);
 

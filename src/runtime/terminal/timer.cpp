@@ -38,9 +38,9 @@ void delay(unsigned short ms)
     if (w.lit)
         s.litwait(ms, w.lit->rate, w.title);
     while (monotonicns() < w.deadline) {
-        s.keys().readuntil(w.deadline);
         if (!waitingkeys().empty())
             speakerkey();
+        s.keys().readuntil(w.deadline);
     }
 }
 

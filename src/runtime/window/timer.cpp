@@ -28,10 +28,10 @@ void delay(unsigned short ms)
         const std::int64_t left = deadline - monotonicns();
         if (left <= 2 * million)
             break;
-        const unsigned stops = s.stopcount();
-        s.pump(int(left / million) - 1);
         if (!waitingkeys().empty())
             speakerkey();
+        const unsigned stops = s.stopcount();
+        s.pump(int(left / million) - 1);
         // The phase a stop cut short is shown whole once the program goes on.
         if (s.stopcount() != stops)
             deadline = monotonicns() + ms * million;
