@@ -408,10 +408,10 @@ TEST_F(DebPackage, DependsOnWhatEachEditionUses)
     // Nothing for graphics, and the sound libraries, which the tone loads
     // where they are installed, only recommended.
     for (const char* library : {"libsdl2", "libx11", "libwayland", "libdrm", "libgbm", "libdecor", "libpulse",
-                                "libasound", "fonty-rg"})
+                                "libpipewire", "libasound", "fonty-rg"})
         EXPECT_EQ(terminal.find(library), std::string::npos) << terminal;
     // The tone's sound libraries, as debian/control recommends them.
-    EXPECT_EQ(field(debs["flarix"], "Recommends"), "libasound2, libpulse0\n");
+    EXPECT_EQ(field(debs["flarix"], "Recommends"), "libasound2, libpulse0 | libpipewire-0.3-0\n");
     const std::string window = field(debs["flarix-window"], "Depends");
     EXPECT_NE(window.find("flarix (= " PROJECT_VERSION ")"), std::string::npos) << window;
     EXPECT_NE(window.find("fonty-rg"), std::string::npos) << window;
