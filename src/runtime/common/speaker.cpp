@@ -44,7 +44,7 @@ constexpr backend backends[] = {
 // Shared by the program's thread, the speaker's thread that opens the
 // streams, the streams' own threads and signal handlers; it outlives a
 // thread that is left behind.
-struct speakerstate final : sound::source {
+struct speakerstate final : sound::source, std::enable_shared_from_this<speakerstate> {
     void render(std::int16_t* out, std::size_t frames, std::int64_t heard) override
     {
         {
@@ -120,7 +120,10 @@ void speakerstate::closeoutput()
 {
     // A stream that a hung server holds up closes on a thread of its own,
     // left behind if it never does.
-    std::thread([gone = std::move(out)]() mutable { gone.reset(); }).detach();
+    std::thread([gone = std::move(out), keep = shared_from_this()]() mutable {
+        gone.reset();
+        keep.reset();
+    }).detach();
 }
 
 void speakerstate::run()

@@ -94,6 +94,7 @@ private:
     bool corked = true;
     bool resumed = false;
     std::int64_t delay = 0;  // from a sample's write to its being heard
+    std::int64_t reported = 0;  // when the server was last asked for it
     std::int16_t samples[chunk];
 };
 
@@ -242,6 +243,13 @@ void pulseout::feed(std::size_t nbytes)
             delay = std::int64_t(t->sink_usec) * 1000;
     } else if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0) {
         delay = (negative ? -1 : 1) * std::int64_t(usec) * 1000;
+    }
+    // The server's own report, fresh: interpolated over the library's
+    // default of a report every few hundred milliseconds, the delay wanders
+    // by milliseconds.
+    if (now - reported >= 20 * million) {
+        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
+        reported = now;
     }
     std::size_t frames = nbytes / 2;
     for (std::size_t done = 0; done < frames;) {
