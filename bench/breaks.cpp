@@ -106,7 +106,7 @@ std::vector<breaks> breakruns(std::size_t samples, std::mt19937& random)
     const setup setups[] = {
         {"rate 30", {FLARIX_BINARY}, true, "", 33, true},
         {"rate 1 (N 29 times)", {FLARIX_BINARY}, true, std::string(29, 'N'), 1000, false},
-        {"automatic slow-down after days: phases of 3000 ms", {LONGPHASES_BINARY, "3000"}, false, "", 3000, false},
+        {"automatic slow-down after days: phases of 3000 ms", {LONGPHASES_BINARY}, false, "", 3000, false},
     };
     std::vector<breaks> all;
     for (const setup& s : setups) {

@@ -55,8 +55,8 @@ done
 if command -v hardening-check > /dev/null; then
   # Debian 12's C library has no control-flow protection notes, so no
   # program linked with it gets them.
-  hardening-check --nocfprotection "$scratch/unpacked/flarix/usr/libexec/flarix/flarix" \
-    "$scratch/unpacked/flarix-window/usr/libexec/flarix/flarix-window" || fail "hardening-check"
+  hardening-check --nocfprotection "$scratch/unpacked/flarix/usr/games/flarix" \
+    "$scratch/unpacked/flarix-window/usr/games/flarix-window" || fail "hardening-check"
 else
   echo "not checked: hardening-check (devscripts) is not installed"
 fi

@@ -1,12 +1,12 @@
 // flarix as it is after days of the automatic mode, with phases of seconds
 // that still grow: the program's own flash loop on the terminal run-time,
-// from a state that would take far too long to reach by waiting.
+// from a state that would take far too long to reach by waiting: phases of
+// 3000 ms. It takes no arguments, since the run-time refuses them as it
+// does for flarix.
 #include "flasher/flasher.h"
 #include "runtime/runtime.h"
 
-#include <cstdlib>
-
-int main(int argc, char** argv)
+int main()
 {
     short gdriver = 3;
     short gmode = 1;
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     ch = 0.5f;
     snd = 0;
     ato = 1;
-    wt = argc > 1 ? float(std::atof(argv[1])) : 3000.0f;
+    wt = 3000.0f;
     freq = tonehz(wt);
 
     initgraph(&gdriver, &gmode, "");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -140,15 +142,40 @@ TEST_F(TerminalGraphics, SixteenColourTerminalsGetTheAnsiOrder)
     EXPECT_EQ(s.waitexit(5s), exitstatus::exited(0));
 }
 
+// The Linux console's palette sequence, ESC ] P and seven hex digits (the
+// entry, then red, green and blue), has no terminator, and libvterm from 0.3
+// on takes it for the start of an OSC string that swallows what follows. So
+// a console's lit phase is read from the bytes: an entry set to white, then
+// that entry as the background of the whole screen erased.
+bool consolewhite(const std::string& out)
+{
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = out.find("\x1b]P"); at != std::string::npos; at = out.find("\x1b]P", at + 1)) {
+        const std::string digits = out.substr(at + 3, 7);
+        if (digits.size() != 7 || !std::all_of(digits.begin(), digits.end(), hex))
+            continue;
+        const int entry = std::stoi(digits.substr(0, 1), nullptr, 16);
+        if (entry > 7 || (digits.substr(1) != "ffffff" && digits.substr(1) != "FFFFFF"))
+            continue;
+        const std::string background = "\x1b[4" + std::to_string(entry) + "m";
+        const std::size_t sgr = out.find(background, at + 10);
+        if (sgr != std::string::npos && out.find("\x1b[2J", sgr) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Started in the terminal described, until the first lit phase and Q: what
 // the program sent.
-std::string flashonce(ptyterm::options o)
+std::string flashonce(ptyterm::options o, bool console = false)
 {
     session s(o);
     EXPECT_TRUE(s.waitfor(helpready, 5s));
     s.send(" ");
     EXPECT_TRUE(s.waitfor(
-        [](const session& t) {
+        [console](const session& t) {
+            if (console)
+                return consolewhite(t.output());
             // A colour of the cells' own, or the first lit colour, white, in
             // the default background that OSC 11 set.
             auto bg = t.uniformbackground();
@@ -198,7 +225,7 @@ TEST_F(TerminalGraphics, ExactColoursWhereverTheTerminalCanShowThem)
         auto o = withoutcolorterm();
         o.env.insert(o.env.end(), c.vars.begin(), c.vars.end());
         o.answers = c.answers;
-        const std::string out = flashonce(o);
+        const std::string out = flashonce(o, c.white == console);
         EXPECT_NE(out.find(c.white), std::string::npos);
         for (const std::string& other : {direct, cube, ansi, console}) {
             if (other != c.white) {

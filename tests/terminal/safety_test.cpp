@@ -268,7 +268,7 @@ TEST_P(CtrlC, EndsAtOnceAtRateOne)
 TEST_P(CtrlC, EndsAtOnceInPhasesOfSeconds)
 {
     ptyterm::options o = options();
-    o.argv = {LONGPHASES_BINARY, "3000"};
+    o.argv = {LONGPHASES_BINARY};
     session s(o);
     ASSERT_TRUE(s.waitfor([](const session& t) { return uniform(t, white); }, 10s));
     const double ms = breakat(s, 6000ms, GetParam().at);

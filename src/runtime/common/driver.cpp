@@ -66,10 +66,13 @@ int decodedriver(const unsigned char* data, std::size_t size, palette& colours)
     return grok;
 }
 
-int readdriver(const char* dir, palette& colours)
+namespace {
+
+// absent: the file is not there at all, as against there and unreadable.
+int readpath(const std::string& path, palette& colours, bool& absent)
 {
-    std::string path = dir && *dir ? std::string(dir) + "/" + drivername : drivername;
     fdholder fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    absent = fd.get() < 0 && errno == ENOENT;
     if (fd.get() < 0)
         return grfilenotfound;
     struct stat st;
@@ -95,6 +98,37 @@ int readdriver(const char* dir, palette& colours)
     if (got == 0)
         return grinvaliddriver;
     return decodedriver(buf, got, colours);
+}
+
+// The folder installed beside the program's own: FLARIX_DATA_FROM_BIN is
+// the path from the folder of the installed program to it, so that a
+// DESTDIR, a --prefix chosen at install time and a moved tree work alike.
+std::string installedfolder()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || std::size_t(n) >= sizeof self)
+        return {};
+    std::string path(self, std::size_t(n));
+    return path.substr(0, path.rfind('/') + 1) + FLARIX_DATA_FROM_BIN;
+}
+
+}  // namespace
+
+int readdriver(const char* dir, palette& colours)
+{
+    bool absent = false;
+    return readpath(dir && *dir ? std::string(dir) + "/" + drivername : drivername, colours, absent);
+}
+
+int loaddriver(const char* dir, palette& colours)
+{
+    if (dir && *dir)
+        return readdriver(dir, colours);
+    bool absent = false;
+    const int code = readpath(drivername, colours, absent);
+    const std::string installed = absent ? installedfolder() : std::string();
+    return installed.empty() ? code : readdriver(installed.c_str(), colours);
 }
 
 const char* errormessage(int code)

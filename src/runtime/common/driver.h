@@ -47,6 +47,10 @@ int decodedriver(const unsigned char* data, std::size_t size, palette& colours);
 // Reads the driver file from dir ("" for the current directory). Never blocks
 // on a FIFO or a device: anything but a regular file is not a driver.
 int readdriver(const char* dir, palette& colours);
+// The driver file as the graphics start-up reads it: from dir, or for "" from
+// the current directory and, where it is not there, from the folder that was
+// installed with the program.
+int loaddriver(const char* dir, palette& colours);
 
 // The description of a result code, as the graphics start-up reports it.
 const char* errormessage(int code);

@@ -99,7 +99,7 @@ phasewait beginwait(unsigned ms)
 void initgraph(short* graphdriver, short*, const char* pathtodriver)
 {
     settletext();
-    const int code = hasgraphics() ? readdriver(pathtodriver, colours) : grnotdetected;
+    const int code = hasgraphics() ? loaddriver(pathtodriver, colours) : grnotdetected;
     if (code != grok) {
         result = code;
         *graphdriver = short(code);

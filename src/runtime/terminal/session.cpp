@@ -2,6 +2,7 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/ending.h"
+#include "runtime/common/options.h"
 #include "runtime/common/speaker.h"
 #include "runtime/terminal/guardian.h"
 
@@ -42,6 +43,11 @@ bool isterminal(int stream)
 }
 
 }  // namespace
+
+session::takenoptions::takenoptions()
+{
+    takeoptions("flarix", "Turns the whole terminal into a flashing light: a colour, then black.");
+}
 
 session::session() : plain(dumbterminal()), titled(!plain && !linuxconsole(ttyfd()))
 {

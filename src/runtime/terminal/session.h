@@ -61,11 +61,17 @@ private:
     // the text again.
     void present(bool redraw);
 
+    // The command line is answered before the terminal is touched.
+    struct takenoptions {
+        takenoptions();
+    };
+
     // Opens the terminal before any other descriptor is made.
     struct openedtty {
         openedtty() { opentty(); }
     };
 
+    takenoptions options;
     // Before the terminal: it takes note of a standard output closed at exec,
     // which opening the terminal then fills.
     textstream text{1};

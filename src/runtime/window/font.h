@@ -11,7 +11,8 @@ namespace rt::win {
 inline constexpr int glyphwidth = 8;
 inline constexpr int glyphheight = 16;
 
-inline constexpr const char* fontpath = "/usr/share/consolefonts/Lat15-VGA16.psf.gz";
+// The PC's VGA font in Latin-1, from the Debian package fonty-rg.
+inline constexpr const char* fontpath = "/usr/share/consolefonts/iso8859-1.psf.gz";
 
 // One byte a pixel row, top row first, the leftmost pixel in the top bit.
 using glyph = std::array<std::uint8_t, glyphheight>;

@@ -2,6 +2,7 @@
 
 #include "runtime/common/edition.h"
 #include "runtime/common/ending.h"
+#include "runtime/common/options.h"
 #include "runtime/common/speaker.h"
 #include "runtime/window/connection.h"
 #include "runtime/window/signals.h"
@@ -32,6 +33,11 @@ void session::writeout()
 {
     if (live && live->tooutput)
         live->text.flush();
+}
+
+session::takenoptions::takenoptions()
+{
+    takeoptions("flarix-window", "Turns the whole monitor into a flashing light: a colour, then black.");
 }
 
 session::session()

@@ -62,12 +62,18 @@ private:
     // does; a SIGTSTP has reached whoever it was sent to already.
     void stop(bool group);
 
+    // The command line is answered before anything is opened or shown.
+    struct takenoptions {
+        takenoptions();
+    };
+
     // Before anything is opened: a closed standard stream's number would be
     // taken by the display's connection, and written to as that stream.
     struct guardedstreams {
         guardedstreams() { guardstreams(); }
     };
 
+    takenoptions options;
     guardedstreams guard;
     video sdl;
     font glyphs;
