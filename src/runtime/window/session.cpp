@@ -28,6 +28,11 @@ session* live = nullptr;
 
 }  // namespace
 
+bool session::ownwindow(unsigned long xid)
+{
+    return live && live->view.owns(xid);
+}
+
 void session::writeout()
 {
     if (live && live->tooutput)
@@ -41,7 +46,7 @@ session::session()
 {
     catchsignals();
     if (Display* d = view.display())
-        watchconnection(d, view.xwindow(), writeout);
+        watchconnection(d, ownwindow, writeout);
     live = this;
 }
 
