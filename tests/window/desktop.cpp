@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 std::uint32_t image::at(int x, int y) const
 {
@@ -118,6 +119,22 @@ image desktop::screenshot() const
 image desktop::windowshot(const std::string& id) const
 {
     return ppm(shelloutput("DISPLAY=" + display() + " timeout 30 xwd -id " + id + " -silent | convert xwd:- -depth 8 ppm:-"));
+}
+
+std::vector<std::uint32_t> desktop::pixels(const std::vector<std::array<int, 2>>& points) const
+{
+    Display* d = XOpenDisplay(display().c_str());
+    if (!d)
+        throw std::runtime_error("cannot open display " + display());
+    std::vector<std::uint32_t> colours;
+    for (const auto& p : points) {
+        XImage* i = XGetImage(d, DefaultRootWindow(d), p[0], p[1], 1, 1, AllPlanes, ZPixmap);
+        colours.push_back(i ? std::uint32_t(XGetPixel(i, 0, 0) & 0xFFFFFF) : 0xFFFFFFFF);
+        if (i)
+            XDestroyImage(i);
+    }
+    XCloseDisplay(d);
+    return colours;
 }
 
 std::string desktop::window(const std::string& name, std::chrono::milliseconds timeout) const

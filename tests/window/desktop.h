@@ -45,6 +45,10 @@ public:
     // Runs a shell command with this display.
     std::string x(const std::string& command) const;
     image screenshot() const;
+    // The colours at points of the screen, 0xRRGGBB, read one after another
+    // within a few milliseconds. A screenshot of a large screen may take its
+    // parts at different times.
+    std::vector<std::uint32_t> pixels(const std::vector<std::array<int, 2>>& points) const;
     image windowshot(const std::string& id) const;
     // The id of the visible top-level window named name, waiting up to
     // timeout for it; empty if there is none.

@@ -986,34 +986,28 @@ protected:
         return ids;
     }
 
-    // Every covered monitor's centre and corners in colour, in one
-    // screenshot.
+    // Every covered monitor's centre and corners in colour at once.
     ::testing::AssertionResult alllit(const layout& l, std::uint32_t colour, std::chrono::milliseconds timeout = 10s)
     {
-        std::string seen;
-        const bool all = eventually(
-            [&] {
-                const image shot = x->screenshot();
-                seen.clear();
-                bool same = true;
-                for (int m : l.covered) {
-                    const support::monitor& a = l.monitors[std::size_t(m)];
-                    const int points[][2] = {{a.x + a.width / 2, a.y + a.height / 2}, {a.x, a.y},
-                                             {a.x + a.width - 1, a.y}, {a.x, a.y + a.height - 1},
-                                             {a.x + a.width - 1, a.y + a.height - 1}};
-                    char line[64];
-                    for (const auto& p : points) {
-                        std::snprintf(line, sizeof line, " %d,%d %06X", p[0], p[1], unsigned(shot.at(p[0], p[1])));
-                        seen += line;
-                        same = same && shot.at(p[0], p[1]) == colour;
-                    }
-                }
-                return same;
-            },
-            timeout);
-        if (all)
+        std::vector<std::array<int, 2>> points;
+        for (int m : l.covered) {
+            const support::monitor& a = l.monitors[std::size_t(m)];
+            points.insert(points.end(), {{a.x + a.width / 2, a.y + a.height / 2}, {a.x, a.y}, {a.x + a.width - 1, a.y},
+                                         {a.x, a.y + a.height - 1}, {a.x + a.width - 1, a.y + a.height - 1}});
+        }
+        std::vector<std::uint32_t> seen;
+        if (eventually(
+                [&] {
+                    seen = x->pixels(points);
+                    return std::all_of(seen.begin(), seen.end(), [&](std::uint32_t c) { return c == colour; });
+                },
+                timeout))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "last seen:" << seen;
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "last seen:";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            failure << " " << points[i][0] << "," << points[i][1] << " " << std::hex << seen[i] << std::dec;
+        return failure;
     }
 };
 
