@@ -953,6 +953,11 @@ struct layout {
     std::vector<int> covered;  // the monitors that get a window, by the area each covers
 };
 
+void PrintTo(const layout& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
 const std::vector<support::monitor> threesizes = {
     {1024, 768, 60, 0, 0}, {800, 600, 144, 1024, 0}, {720, 576, 50, 1824, 100}};
 
@@ -984,6 +989,21 @@ protected:
         }
         EXPECT_EQ(ids.size(), l.covered.size()) << "windows on their monitors";
         return ids;
+    }
+
+    // Starts it on l's monitors and, a key later, the flashing; the windows,
+    // renamed once they flash.
+    std::vector<std::string> flashingon(const layout& l)
+    {
+        startmonitors(l.monitors, l.managed);
+        start();
+        const std::vector<std::string> ids = oneach(l);
+        if (ids.empty())
+            return ids;
+        x->focus(ids.front());
+        x->key("space");
+        EXPECT_TRUE(alllit(l, white));
+        return oneach(l, "flarix: .*");
     }
 
     // Every covered monitor's centre and corners in colour at once.
@@ -1039,14 +1059,7 @@ TEST_P(Displays, HelpOnEveryMonitorThenEveryMonitorFlashes)
 TEST_P(Displays, ClosingAnyWindowEndsIt)
 {
     const layout& l = GetParam();
-    startmonitors(l.monitors, l.managed);
-    start();
-    std::vector<std::string> ids = oneach(l);
-    ASSERT_FALSE(ids.empty());
-    x->focus(ids.front());
-    x->key("space");
-    ASSERT_TRUE(alllit(l, white));
-    ids = oneach(l, "flarix: .*");
+    const std::vector<std::string> ids = flashingon(l);
     ASSERT_FALSE(ids.empty());
     x->close(ids.back());
     EXPECT_EQ(ended(), exitstatus::exited(130));
@@ -1121,14 +1134,8 @@ std::vector<double> skews(const std::string& display, const std::vector<std::str
 TEST_F(Displays, EveryMonitorChangesForTheSamePhase)
 {
     const layout l{"ThreeSizes", threesizes, true, {0, 1, 2}};
-    startmonitors(l.monitors, l.managed);
-    start();
-    std::vector<std::string> ids = oneach(l);
+    const std::vector<std::string> ids = flashingon(l);
     ASSERT_FALSE(ids.empty());
-    x->focus(ids.front());
-    x->key("space");
-    ASSERT_TRUE(alllit(l, white));
-    ids = oneach(l, "flarix: .*");
     std::vector<double> spread = skews(x->display(), ids, 3s);
     ASSERT_GE(spread.size(), 60u);
     std::sort(spread.begin(), spread.end());
@@ -1145,13 +1152,7 @@ TEST_F(Displays, EveryMonitorChangesForTheSamePhase)
 TEST_F(Displays, AMonitorSwitchedOffAndOnIsLetGoAndCoveredAgain)
 {
     const layout l{"ThreeSizes", threesizes, true, {0, 1, 2}};
-    startmonitors(l.monitors, l.managed);
-    start();
-    std::vector<std::string> ids = oneach(l);
-    ASSERT_FALSE(ids.empty());
-    x->focus(ids.front());
-    x->key("space");
-    ASSERT_TRUE(alllit(l, white));
+    ASSERT_FALSE(flashingon(l).empty());
     const auto off = steadyclock::now();
     x->switchmonitor(1, false);
     EXPECT_TRUE(eventually([&] { return x->windows("flarix: .*").size() == 2; }, 5s));
