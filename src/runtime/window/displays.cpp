@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rt::win {
 
@@ -50,9 +51,19 @@ SDL_Rect firstdisplay()
 
 displays::displays()
 {
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0) {
+        // The compositor places a window where it likes, several of them
+        // side by side: with several displays, each window is put full
+        // screen on its own at once.
+        pinned = SDL_GetNumVideoDisplays() > 1;
+        refit();
+        if (shown.empty())
+            add(firstdisplay());
+        return;
+    }
     // The first window is made where SDL sees a display, and gives the X
     // connection that the monitors are asked about.
-    shown.emplace_back(firstdisplay());
+    shown.emplace_back(firstdisplay(), false);
     xdisplay = shown.front().display();
     int error = 0;
     int major = 0;
@@ -127,7 +138,7 @@ void displays::refit()
 
 void displays::add(const SDL_Rect& area)
 {
-    window& w = shown.emplace_back(area);
+    window& w = shown.emplace_back(area, pinned);
     w.settitle(title.c_str());
     if (graphics) {
         w.fullscreen(true);

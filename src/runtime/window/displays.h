@@ -55,6 +55,8 @@ private:
     void add(const SDL_Rect& area);
 
     std::vector<window> shown;
+    // Windows full screen from the start, the text screen in the middle.
+    bool pinned = false;
     Display* xdisplay = nullptr;
     int randrevent = -1;  // the RandR extension's first event, or -1
     bool graphics = false;

@@ -113,14 +113,15 @@ video::~video()
     SDL_Quit();
 }
 
-window::window(const SDL_Rect& area) : bounds(area)
+window::window(const SDL_Rect& area, bool pinned) : bounds(area)
 {
     quietstderr quiet;
     const int scale = textscale(area);
     const int w = textscreen::width * scale;
     const int h = textscreen::height * scale;
     sdlwindow.reset(SDL_CreateWindow("flarix", area.x + std::max(0, (area.w - w) / 2),
-                                   area.y + std::max(0, (area.h - h) / 2), w, h, SDL_WINDOW_RESIZABLE));
+                                   area.y + std::max(0, (area.h - h) / 2), w, h,
+                                   SDL_WINDOW_RESIZABLE | (pinned ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!sdlwindow)
         throw nodisplay(SDL_GetError());
     renderer.reset(SDL_CreateRenderer(sdlwindow.get(), -1, SDL_RENDERER_PRESENTVSYNC));

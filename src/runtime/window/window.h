@@ -27,8 +27,9 @@ public:
 class window {
 public:
     // Shows a blank text screen in the middle of area, the bounds of a
+    // display, in a window of its size or, pinned, full screen on that
     // display. Throws std::runtime_error where the window cannot be made.
-    explicit window(const SDL_Rect& area);
+    window(const SDL_Rect& area, bool pinned);
 
     // Text mode: the text screen's ARGB pixels, textscreen::width by height.
     void showtext(const std::uint32_t* pixels);
