@@ -1151,29 +1151,37 @@ TEST_F(Displays, EveryMonitorChangesForTheSamePhase)
 
 TEST_F(Displays, AMonitorSwitchedOffAndOnIsLetGoAndCoveredAgain)
 {
-    const layout l{"ThreeSizes", threesizes, true, {0, 1, 2}};
-    ASSERT_FALSE(flashingon(l).empty());
-    const auto off = steadyclock::now();
-    x->switchmonitor(1, false);
-    EXPECT_TRUE(eventually([&] { return x->windows("flarix: .*").size() == 2; }, 5s));
-    const auto gone = steadyclock::now();
-    const layout two{"TwoLeft", l.monitors, true, {0, 2}};
-    oneach(two, "flarix: .*");
-    EXPECT_TRUE(alllit(two, white));
-    EXPECT_TRUE(alllit(two, black));
-    const auto on = steadyclock::now();
-    x->switchmonitor(1, true);
-    EXPECT_TRUE(alllit(l, white, 5s));
-    const auto covered = steadyclock::now();
-    EXPECT_TRUE(alllit(l, black));
-    oneach(l, "flarix: .*");
-    std::printf("window let go %.0f ms after the monitor was switched off; monitor lit %.0f ms after it was "
-                "switched on\n",
-                msbetween(off, gone), msbetween(on, covered));
-    EXPECT_TRUE(program->running());
-    x->key("q");
-    EXPECT_EQ(ended(), exitstatus::exited(0));
-    EXPECT_EQ(err(), "");
+    for (bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
+        const layout l{"ThreeSizes", threesizes, managed, {0, 1, 2}};
+        const std::vector<std::string> ids = flashingon(l);
+        ASSERT_EQ(ids.size(), 3u);
+        // The keyboard's window goes, and keys still count.
+        x->focus(ids[1]);
+        const auto off = steadyclock::now();
+        x->switchmonitor(1, false);
+        EXPECT_TRUE(eventually([&] { return x->windows("flarix: .*").size() == 2; }, 5s));
+        const auto gone = steadyclock::now();
+        const layout two{"TwoLeft", l.monitors, managed, {0, 2}};
+        oneach(two, "flarix: .*");
+        EXPECT_TRUE(alllit(two, white));
+        EXPECT_TRUE(alllit(two, black));
+        const auto on = steadyclock::now();
+        x->switchmonitor(1, true);
+        EXPECT_TRUE(alllit(l, white, 5s));
+        const auto covered = steadyclock::now();
+        EXPECT_TRUE(alllit(l, black));
+        oneach(l, "flarix: .*");
+        std::printf("window let go %.0f ms after the monitor was switched off; monitor lit %.0f ms after it was "
+                    "switched on\n",
+                    msbetween(off, gone), msbetween(on, covered));
+        EXPECT_TRUE(program->running());
+        x->key("q");
+        EXPECT_EQ(ended(), exitstatus::exited(0));
+        EXPECT_EQ(err(), "");
+        program.reset();
+        x.reset();
+    }
 }
 
 }  // namespace
