@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/wait.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 std::uint32_t image::at(int x, int y) const
 {
@@ -42,6 +45,11 @@ std::string shelloutput(const std::string& command)
 
 desktop::desktop(int width, int height, const std::string& folder, bool managed)
     : server(std::to_string(width) + "x" + std::to_string(height) + "x24", managed, folder)
+{
+}
+
+desktop::desktop(const std::vector<support::monitor>& monitors, const std::string& folder, bool managed)
+    : server(monitors, managed, folder)
 {
 }
 
@@ -113,6 +121,22 @@ image desktop::windowshot(const std::string& id) const
     return ppm(shelloutput("DISPLAY=" + display() + " timeout 30 xwd -id " + id + " -silent | convert xwd:- -depth 8 ppm:-"));
 }
 
+std::vector<std::uint32_t> desktop::pixels(const std::vector<std::array<int, 2>>& points) const
+{
+    Display* d = XOpenDisplay(display().c_str());
+    if (!d)
+        throw std::runtime_error("cannot open display " + display());
+    std::vector<std::uint32_t> colours;
+    for (const auto& p : points) {
+        XImage* i = XGetImage(d, DefaultRootWindow(d), p[0], p[1], 1, 1, AllPlanes, ZPixmap);
+        colours.push_back(i ? std::uint32_t(XGetPixel(i, 0, 0) & 0xFFFFFF) : 0xFFFFFFFF);
+        if (i)
+            XDestroyImage(i);
+    }
+    XCloseDisplay(d);
+    return colours;
+}
+
 std::string desktop::window(const std::string& name, std::chrono::milliseconds timeout) const
 {
     std::string id;
@@ -135,6 +159,29 @@ std::string desktop::window(const std::string& name, std::chrono::milliseconds t
         },
         timeout);
     return id;
+}
+
+std::vector<std::string> desktop::windows(const std::string& name) const
+{
+    std::vector<std::string> ids;
+    std::istringstream list(shelloutput("DISPLAY=" + display() + " timeout 30 xdotool search --onlyvisible --name '^" +
+                                        name + "$' 2>/dev/null; true"));
+    for (std::string id; std::getline(list, id);)
+        if (!id.empty())
+            ids.push_back(id);
+    return ids;
+}
+
+std::array<int, 4> desktop::geometry(const std::string& id) const
+{
+    std::array<int, 4> g{};
+    std::istringstream info(x("xwininfo -id " + id));
+    const char* fields[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+    for (std::string line; std::getline(info, line);)
+        for (std::size_t i = 0; i < 4; ++i)
+            if (const std::size_t at = line.find(fields[i]); at != std::string::npos)
+                g[i] = std::stoi(line.substr(at + std::strlen(fields[i])));
+    return g;
 }
 
 void desktop::key(const std::string& keys) const

@@ -10,6 +10,8 @@
 #include "support/tempdir.h"
 #include "window/desktop.h"
 
+#include <X11/extensions/Xdamage.h>
+
 #include "runtime/window/font.h"
 #include "runtime/window/textscreen.h"
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <link.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -112,6 +115,11 @@ protected:
     void startdesktop(int width = 1024, int height = 768, bool managed = true)
     {
         x.emplace(width, height, tmp.path(), managed);
+    }
+
+    void startmonitors(const std::vector<support::monitor>& monitors, bool managed)
+    {
+        x.emplace(monitors, tmp.path(), managed);
     }
 
     support::spawn options()
@@ -935,5 +943,245 @@ INSTANTIATE_TEST_SUITE_P(Window, Stop,
                                            stopcase{"WhileFlashingWithoutAWindowManager", false, true},
                                            stopcase{"AtTheTitleWithoutAWindowManager", false, false}),
                          casename<stopcase>);
+
+// Xorg's dummy driver, several monitors: a window on each, all showing the
+// same, mirrored monitors sharing one.
+struct layout {
+    const char* name;
+    std::vector<support::monitor> monitors;
+    bool managed;
+    std::vector<int> covered;  // the monitors that get a window, by the area each covers
+};
+
+void PrintTo(const layout& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+const std::vector<support::monitor> threesizes = {
+    {1024, 768, 60, 0, 0}, {800, 600, 144, 1024, 0}, {720, 576, 50, 1824, 100}};
+
+class Displays : public Window, public ::testing::WithParamInterface<layout> {
+protected:
+    void SetUp() override
+    {
+        if (!support::xserver::hasdummy())
+            GTEST_SKIP() << "needs Xorg, its dummy driver and xrandr (xserver-xorg-core, "
+                            "xserver-xorg-video-dummy, x11-xserver-utils)";
+    }
+
+    // The windows named name, one on each monitor that gets one, each
+    // in the middle of its monitor; the ids in the order of the layout's
+    // monitors.
+    std::vector<std::string> oneach(const layout& l, const std::string& name = "flarix")
+    {
+        std::vector<std::string> ids;
+        eventually([&] { return x->windows(name).size() == l.covered.size(); }, 30s);
+        for (int m : l.covered) {
+            const support::monitor& area = l.monitors[std::size_t(m)];
+            for (const std::string& id : x->windows(name)) {
+                const auto g = x->geometry(id);
+                const int cx = g[0] + g[2] / 2;
+                const int cy = g[1] + g[3] / 2;
+                if (cx >= area.x && cy >= area.y && cx < area.x + area.width && cy < area.y + area.height)
+                    ids.push_back(id);
+            }
+        }
+        EXPECT_EQ(ids.size(), l.covered.size()) << "windows on their monitors";
+        return ids;
+    }
+
+    // Starts it on l's monitors and, a key later, the flashing; the windows,
+    // renamed once they flash.
+    std::vector<std::string> flashingon(const layout& l)
+    {
+        startmonitors(l.monitors, l.managed);
+        start();
+        const std::vector<std::string> ids = oneach(l);
+        if (ids.empty())
+            return ids;
+        x->focus(ids.front());
+        x->key("space");
+        EXPECT_TRUE(alllit(l, white));
+        return oneach(l, "flarix: .*");
+    }
+
+    // Every covered monitor's centre and corners in colour at once.
+    ::testing::AssertionResult alllit(const layout& l, std::uint32_t colour, std::chrono::milliseconds timeout = 10s)
+    {
+        std::vector<std::array<int, 2>> points;
+        for (int m : l.covered) {
+            const support::monitor& a = l.monitors[std::size_t(m)];
+            points.insert(points.end(), {{a.x + a.width / 2, a.y + a.height / 2}, {a.x, a.y}, {a.x + a.width - 1, a.y},
+                                         {a.x, a.y + a.height - 1}, {a.x + a.width - 1, a.y + a.height - 1}});
+        }
+        std::vector<std::uint32_t> seen;
+        if (eventually(
+                [&] {
+                    seen = x->pixels(points);
+                    return std::all_of(seen.begin(), seen.end(), [&](std::uint32_t c) { return c == colour; });
+                },
+                timeout))
+            return ::testing::AssertionSuccess();
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "last seen:";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            failure << " " << points[i][0] << "," << points[i][1] << " " << std::hex << seen[i] << std::dec;
+        return failure;
+    }
+};
+
+TEST_P(Displays, HelpOnEveryMonitorThenEveryMonitorFlashes)
+{
+    const layout& l = GetParam();
+    startmonitors(l.monitors, l.managed);
+    start();
+    const std::vector<std::string> ids = oneach(l);
+    ASSERT_EQ(ids.size(), l.covered.size());
+    const auto help = textscreenof(helptext);
+    for (const std::string& id : ids) {
+        ::testing::AssertionResult last = ::testing::AssertionFailure();
+        EXPECT_TRUE(eventually([&] { return bool(last = shows(x->windowshot(id), help, 1)); }, 30s) && last) << id;
+    }
+    // A key in any of them counts: in the last one made.
+    x->focus(ids.back());
+    x->key("space");
+    EXPECT_TRUE(alllit(l, white));
+    EXPECT_TRUE(alllit(l, black));
+    oneach(l, "flarix: .*");
+    x->key("x");
+    EXPECT_TRUE(alllit(l, 0x0000AA));
+    x->key("q");
+    EXPECT_EQ(ended(), exitstatus::exited(0));
+    EXPECT_EQ(err(), "");
+}
+
+TEST_P(Displays, ClosingAnyWindowEndsIt)
+{
+    const layout& l = GetParam();
+    const std::vector<std::string> ids = flashingon(l);
+    ASSERT_FALSE(ids.empty());
+    x->close(ids.back());
+    EXPECT_EQ(ended(), exitstatus::exited(130));
+    EXPECT_EQ(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Displays,
+    ::testing::Values(layout{"ThreeSizes", threesizes, true, {0, 1, 2}},
+                      layout{"ThreeSizesWithoutAWindowManager", threesizes, false, {0, 1, 2}},
+                      // The first two mirrored.
+                      layout{"MirroredAndBeside", {{1024, 768, 60, 0, 0}, {1024, 768, 60, 0, 0}, {800, 600, 60, 1024, 0}},
+                             true, {0, 2}}),
+    casename<layout>);
+
+// When every window's frames reach the X server, as its Damage extension
+// reports them: for each change of colour, the spread between the first
+// window and the last.
+std::vector<double> skews(const std::string& display, const std::vector<std::string>& ids,
+                          std::chrono::milliseconds during)
+{
+    std::vector<double> spread;
+    Display* d = XOpenDisplay(display.c_str());
+    int event = 0;
+    int error = 0;
+    if (!d || !XDamageQueryExtension(d, &event, &error)) {
+        if (d)
+            XCloseDisplay(d);
+        return spread;
+    }
+    std::vector<std::pair<::Window, Damage>> watched;
+    for (const std::string& id : ids) {
+        const ::Window w = std::stoul(id);
+        watched.emplace_back(w, XDamageCreate(d, w, XDamageReportNonEmpty));
+    }
+    XSync(d, False);
+    // A change is the damage of every window once; one that misses a window
+    // is dropped.
+    std::vector<steadyclock::time_point> seen(ids.size());
+    std::vector<bool> got(ids.size());
+    for (auto end = steadyclock::now() + during; steadyclock::now() < end;) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (!XPending(d) && ::poll(&p, 1, 100) <= 0)
+            continue;
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != event + XDamageNotify)
+            continue;
+        const auto now = steadyclock::now();
+        const auto* n = reinterpret_cast<XDamageNotifyEvent*>(&e);
+        XDamageSubtract(d, n->damage, None, None);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].second != n->damage)
+                continue;
+            if (got[i])
+                std::fill(got.begin(), got.end(), false);
+            got[i] = true;
+            seen[i] = now;
+        }
+        if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) {
+            const auto [first, last] = std::minmax_element(seen.begin(), seen.end());
+            spread.push_back(msbetween(*first, *last));
+            std::fill(got.begin(), got.end(), false);
+        }
+    }
+    for (const auto& [w, damage] : watched)
+        XDamageDestroy(d, damage);
+    XCloseDisplay(d);
+    return spread;
+}
+
+TEST_F(Displays, EveryMonitorChangesForTheSamePhase)
+{
+    const layout l{"ThreeSizes", threesizes, true, {0, 1, 2}};
+    const std::vector<std::string> ids = flashingon(l);
+    ASSERT_FALSE(ids.empty());
+    std::vector<double> spread = skews(x->display(), ids, 3s);
+    ASSERT_GE(spread.size(), 60u);
+    std::sort(spread.begin(), spread.end());
+    const double median = spread[spread.size() / 2];
+    std::printf("skew between the first and the last of 3 monitors over %zu changes: median %.2f ms, "
+                "95th percentile %.2f ms, largest %.2f ms\n",
+                spread.size(), median, spread[spread.size() * 95 / 100], spread.back());
+    // Well within the 33 ms phase, so that no monitor shows the phase before.
+    EXPECT_LT(median, 16);
+    x->key("q");
+    EXPECT_EQ(ended(), exitstatus::exited(0));
+}
+
+TEST_F(Displays, AMonitorSwitchedOffAndOnIsLetGoAndCoveredAgain)
+{
+    for (bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
+        const layout l{"ThreeSizes", threesizes, managed, {0, 1, 2}};
+        const std::vector<std::string> ids = flashingon(l);
+        ASSERT_EQ(ids.size(), 3u);
+        // The keyboard's window goes, and keys still count.
+        x->focus(ids[1]);
+        const auto off = steadyclock::now();
+        x->switchmonitor(1, false);
+        EXPECT_TRUE(eventually([&] { return x->windows("flarix: .*").size() == 2; }, 5s));
+        const auto gone = steadyclock::now();
+        const layout two{"TwoLeft", l.monitors, managed, {0, 2}};
+        oneach(two, "flarix: .*");
+        EXPECT_TRUE(alllit(two, white));
+        EXPECT_TRUE(alllit(two, black));
+        const auto on = steadyclock::now();
+        x->switchmonitor(1, true);
+        EXPECT_TRUE(alllit(l, white, 5s));
+        const auto covered = steadyclock::now();
+        EXPECT_TRUE(alllit(l, black));
+        oneach(l, "flarix: .*");
+        std::printf("window let go %.0f ms after the monitor was switched off; monitor lit %.0f ms after it was "
+                    "switched on\n",
+                    msbetween(off, gone), msbetween(on, covered));
+        EXPECT_TRUE(program->running());
+        x->key("q");
+        EXPECT_EQ(ended(), exitstatus::exited(0));
+        EXPECT_EQ(err(), "");
+        program.reset();
+        x.reset();
+    }
+}
 
 }  // namespace

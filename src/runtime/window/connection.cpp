@@ -15,7 +15,7 @@ namespace {
 // Made beforehand: the connection may break wherever the program is.
 char lostline[256] = "flarix-window: lost the connection to the display\n";
 char name[128] = "";
-unsigned long ours = 0;
+bool (*ours)(unsigned long) = nullptr;
 void (*before)() = nullptr;
 
 [[noreturn]] void end(const char* line)
@@ -42,7 +42,7 @@ int onbroken(Display*)
 int onrefused(Display* d, XErrorEvent* e)
 {
     char line[512];
-    if (e->resourceid == ours && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    if (ours && ours(e->resourceid) && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
         std::snprintf(line, sizeof line, "flarix-window: another program destroyed the window on the display %s\n",
                       name);
     } else {
@@ -55,11 +55,11 @@ int onrefused(Display* d, XErrorEvent* e)
 
 }  // namespace
 
-void watchconnection(Display* d, unsigned long window, void (*last)())
+void watchconnection(Display* d, bool (*windows)(unsigned long), void (*last)())
 {
     std::snprintf(name, sizeof name, "%s", DisplayString(d));
     std::snprintf(lostline, sizeof lostline, "flarix-window: lost the connection to the display %s\n", name);
-    ours = window;
+    ours = windows;
     before = last;
     XSetIOErrorHandler(onbroken);
     XSetErrorHandler(onrefused);

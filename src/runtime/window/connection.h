@@ -11,9 +11,9 @@ namespace rt::win {
 // From now on a broken connection to d, or an X error on it, ends the
 // program at once with status 1: the tone silenced, then last() (which may
 // write out what is due), then one line on standard error naming the display.
-// window is the program's window, whose destruction by another client is
+// ours tells the program's windows, whose destruction by another client is
 // named as such.
-void watchconnection(Display* d, unsigned long window, void (*last)());
+void watchconnection(Display* d, bool (*ours)(unsigned long window), void (*last)());
 
 // Ends the program as a broken connection does.
 [[noreturn]] void connectionlost();

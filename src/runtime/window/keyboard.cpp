@@ -36,13 +36,16 @@ void session::pump(int timeoutms)
 {
     await(timeoutms);
     const bool graphics = ingraphics();
+    bool refit = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
             exit(130);
         if (e.type == SDL_WINDOWEVENT &&
             (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-            view.redraw();
+            view.redraw(e.window.windowID);
+        if (view.changes(e))
+            refit = true;
         // A key held on the text screen answers once.
         const std::size_t from = keys.size();
         reader.read(e, graphics, keys);
@@ -58,6 +61,8 @@ void session::pump(int timeoutms)
                 ++i;
         }
     }
+    if (refit)
+        view.refit();
     if (stopasked())
         stop(false);
 }

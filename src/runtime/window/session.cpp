@@ -29,6 +29,11 @@ session* live = nullptr;
 
 }  // namespace
 
+bool session::ownwindow(unsigned long xid)
+{
+    return live && live->view.owns(xid);
+}
+
 void session::writeout()
 {
     if (live && live->tooutput)
@@ -47,7 +52,7 @@ session::session()
 {
     catchsignals();
     if (Display* d = view.display())
-        watchconnection(d, view.xwindow(), writeout);
+        watchconnection(d, ownwindow, writeout);
     live = this;
 }
 

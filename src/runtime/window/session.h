@@ -9,7 +9,7 @@
 #include "runtime/window/font.h"
 #include "runtime/window/keymap.h"
 #include "runtime/window/textscreen.h"
-#include "runtime/window/window.h"
+#include "runtime/window/displays.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,7 @@ private:
     guardedstreams guard;
     video sdl;
     font glyphs;
-    window view;
+    displays view;
     textscreen screen;
     bool tooutput;
     bool changed = true;  // the text screen, since it was last shown
@@ -90,6 +90,8 @@ private:
     // For a broken connection, which ends the program without its normal
     // end: the text due to standard output.
     static void writeout();
+    // For an X error: whether the window is one of the program's.
+    static bool ownwindow(unsigned long xid);
 };
 
 session& current();

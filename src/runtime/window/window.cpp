@@ -24,15 +24,12 @@ std::runtime_error nodisplay(const std::string& why)
     return std::runtime_error("no graphical display to open (" + why + ")");
 }
 
-// The largest whole multiple of the text screen that fits the desktop's
-// width and four fifths of its height, leaving room for the window's frame
-// and the desktop's panels.
-int textscale()
+// The largest whole multiple of the text screen that fits area's width and
+// four fifths of its height, leaving room for the window's frame and the
+// desktop's panels.
+int textscale(const SDL_Rect& area)
 {
-    SDL_Rect r;
-    if (SDL_GetDisplayUsableBounds(0, &r) != 0)
-        return 1;
-    return std::max(1, std::min(r.w / textscreen::width, r.h * 4 / 5 / textscreen::height));
+    return std::max(1, std::min(area.w / textscreen::width, area.h * 4 / 5 / textscreen::height));
 }
 
 // Runs f with X errors ignored: for requests that may fail on a display that
@@ -76,12 +73,28 @@ bool managed(Display* d)
     return own != None && checkwindow(d, own) == own;
 }
 
+// Asks the window manager to put w full screen on the monitor it is on.
+void askfullscreen(Display* d, Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+    e.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 }  // namespace
 
 video::video()
 {
     // The run-time handles the terminating signals itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // With a window on every display, the keyboard goes to one of them.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     quietstderr quiet;
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         throw nodisplay(SDL_GetError());
@@ -100,18 +113,27 @@ video::~video()
     SDL_Quit();
 }
 
-window::window()
+window::window(const SDL_Rect& area, bool pinned) : bounds(area)
 {
     quietstderr quiet;
-    const int scale = textscale();
-    sdlwindow.reset(SDL_CreateWindow("flarix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   textscreen::width * scale, textscreen::height * scale,
-                                   SDL_WINDOW_RESIZABLE));
+    const int scale = textscale(area);
+    const int w = textscreen::width * scale;
+    const int h = textscreen::height * scale;
+    sdlwindow.reset(SDL_CreateWindow("flarix", area.x + std::max(0, (area.w - w) / 2),
+                                   area.y + std::max(0, (area.h - h) / 2), w, h,
+                                   SDL_WINDOW_RESIZABLE | (pinned ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!sdlwindow)
         throw nodisplay(SDL_GetError());
     renderer.reset(SDL_CreateRenderer(sdlwindow.get(), -1, SDL_RENDERER_PRESENTVSYNC));
     if (!renderer)
         throw nodisplay(SDL_GetError());
+    // Where the driver has no vsync (software GL's swap interval stays 0),
+    // SDL sleeps at every present to a grid of its own at the display's
+    // refresh, tied to nothing on it: with a window on every display, each
+    // present would wait for another grid, and the displays would change
+    // frames apart.
+    if (SDL_GL_GetCurrentContext() && SDL_GL_GetSwapInterval() == 0)
+        SDL_RenderSetVSync(renderer.get(), 0);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   textscreen::width, textscreen::height));
@@ -141,47 +163,51 @@ void window::showtext(const std::uint32_t* pixels)
     redraw();
 }
 
-void window::fullscreen()
+void window::fullscreen(bool focus)
 {
     graphics = true;
     SDL_RenderSetLogicalSize(renderer.get(), 0, 0);
-    SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
-    cover();
+    if (!xdisplay) {
+        // The compositor puts it full screen on the output that SDL finds at
+        // its place.
+        SDL_SetWindowPosition(sdlwindow.get(), bounds.x, bounds.y);
+        SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    // Not through SDL, which keeps one full-screen window to each display of
+    // its own list and minimizes any other; that list misses RandR outputs
+    // that nobody has probed since they were set up, and keeps those
+    // switched off.
+    if (managed(xdisplay))
+        askfullscreen(xdisplay, xid);
+    else
+        cover(focus);
 }
 
-void window::cover()
+void window::cover(bool focus)
 {
-    // Without a window manager nobody acts on SDL's request: the window
-    // takes the whole display itself, and the keyboard with it.
-    if (!xdisplay || managed(xdisplay))
-        return;
-    SDL_Rect r;
-    if (SDL_GetDisplayBounds(0, &r) != 0)
-        return;
+    // Without a window manager nobody acts on the request: the window takes
+    // its display's area itself, and the keyboard with it.
     unchecked(xdisplay, [&] {
-        XMoveResizeWindow(xdisplay, xid, r.x, r.y, unsigned(r.w), unsigned(r.h));
+        XMoveResizeWindow(xdisplay, xid, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
         XRaiseWindow(xdisplay, xid);
-        XSetInputFocus(xdisplay, xid, RevertToParent, CurrentTime);
+        if (focus)
+            XSetInputFocus(xdisplay, xid, RevertToParent, CurrentTime);
     });
 }
 
 void window::hide()
 {
-    if (!xdisplay) {
-        SDL_HideWindow(sdlwindow.get());
-        return;
-    }
     // Straight off the display: SDL would make the window small first, and
     // show it so for a moment in the colour of the phase.
-    XWithdrawWindow(xdisplay, xid, DefaultScreen(xdisplay));
-    sync();
-    // SDL leaves full screen when it learns of the unmapping; it does so now,
-    // while that changes nothing on the display.
-    SDL_PumpEvents();
+    if (xdisplay)
+        XWithdrawWindow(xdisplay, xid, DefaultScreen(xdisplay));
+    else
+        SDL_HideWindow(sdlwindow.get());
 }
 
-void window::show()
+void window::show(bool focus)
 {
     if (!xdisplay) {
         SDL_ShowWindow(sdlwindow.get());
@@ -197,33 +223,22 @@ void window::show()
                         reinterpret_cast<unsigned char*>(&full), 1);
     }
     XMapRaised(xdisplay, xid);
-    sync();
-    if (graphics)
-        cover();
+    XSync(xdisplay, False);
+    if (graphics && !managed(xdisplay))
+        cover(focus);
     redraw();
 }
 
-void window::sync()
-{
-    if (xdisplay)
-        XSync(xdisplay, False);
-}
-
-std::bitset<256> window::heldkeys() const
-{
-    std::bitset<256> held;
-    char keys[32] = {};
-    if (xdisplay)
-        XQueryKeymap(xdisplay, keys);
-    for (std::size_t i = 0; i < held.size(); ++i)
-        held[i] = (keys[i / 8] >> (i % 8) & 1) != 0;
-    return held;
-}
-
-void window::fill(rgb c)
+void window::paint(rgb c)
 {
     colour = c;
-    redraw();
+    SDL_SetRenderDrawColor(renderer.get(), c.r, c.g, c.b, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer.get());
+}
+
+void window::present()
+{
+    SDL_RenderPresent(renderer.get());
 }
 
 void window::settitle(const char* title)
@@ -235,8 +250,7 @@ void window::redraw()
 {
     SDL_Renderer* r = renderer.get();
     if (graphics) {
-        SDL_SetRenderDrawColor(r, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(r);
+        paint(colour);
     } else {
         SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
         SDL_RenderClear(r);

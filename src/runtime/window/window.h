@@ -1,13 +1,12 @@
-// The SDL window: first the PC's text screen at a whole-number scale, then,
-// from graphics start-up on, the whole desktop in one colour. Every frame is
-// presented at the display's refresh.
+// One SDL window on one display: first the PC's text screen at a
+// whole-number scale, then, from graphics start-up on, the whole display in
+// one colour. Every frame is presented at the display's refresh.
 #pragma once
 
 #include "runtime/common/driver.h"
 
 #include <SDL.h>
 
-#include <bitset>
 #include <cstdint>
 #include <memory>
 
@@ -27,37 +26,38 @@ public:
 
 class window {
 public:
-    // Shows a blank text screen. Throws std::runtime_error where the window
-    // cannot be made.
-    window();
+    // Shows a blank text screen in the middle of area, the bounds of a
+    // display, in a window of its size or, pinned, full screen on that
+    // display. Throws std::runtime_error where the window cannot be made.
+    window(const SDL_Rect& area, bool pinned);
 
     // Text mode: the text screen's ARGB pixels, textscreen::width by height.
     void showtext(const std::uint32_t* pixels);
-    // Graphics: full screen at the desktop's resolution, without the pointer,
-    // with a window manager or without.
-    void fullscreen();
-    // Graphics: every pixel in c.
-    void fill(rgb c);
+    // Graphics: its display's whole area, without the pointer, with a window
+    // manager or without; focus: and the keyboard with it, where nobody
+    // else hands it out.
+    void fullscreen(bool focus);
+    // Graphics: every pixel in c, drawn; present() puts it on the display.
+    void paint(rgb c);
+    void present();
     // What the task bar and the task switcher show.
     void settitle(const char* title);
     // Shows again what was last shown, after the window was uncovered or
     // resized.
     void redraw();
-    // Takes the window off the display, and the server has done so when this
-    // returns; show() puts it back as it was.
+    // Asks for the window to be taken off the display; show() puts it back
+    // as it was.
     void hide();
-    void show();
-    // Returns once the display server has done everything asked of it.
-    void sync();
-    // The keys held down now, by the X server's key codes.
-    std::bitset<256> heldkeys() const;
+    void show(bool focus);
 
+    const SDL_Rect& area() const { return bounds; }
+    Uint32 id() const { return SDL_GetWindowID(sdlwindow.get()); }
     // The X connection, or nullptr on another kind of display.
     Display* display() const { return xdisplay; }
     unsigned long xwindow() const { return xid; }
 
 private:
-    void cover();
+    void cover(bool focus);
 
     struct destroy {
         void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -69,6 +69,7 @@ private:
     std::unique_ptr<SDL_Window, destroy> sdlwindow;
     std::unique_ptr<SDL_Renderer, destroy> renderer;
     std::unique_ptr<SDL_Texture, destroy> texture;
+    SDL_Rect bounds;
     Display* xdisplay = nullptr;
     unsigned long xid = 0;
     bool graphics = false;
