@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace rt::sound {
 
@@ -279,6 +280,13 @@ pulseout::~pulseout()
 }
 
 }  // namespace
+
+bool pulsehere()
+{
+    if (std::getenv("PULSE_SERVER"))
+        return true;
+    return socketat(runtimedir() + "/pulse/native") || socketat("/run/pulse/native");
+}
 
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why)
 {
