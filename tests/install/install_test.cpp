@@ -378,13 +378,17 @@ TEST_F(DebPackage, EachHoldsItsFilesOwnedByRootWithItsProgramsStripped)
 }
 
 // Dependencies computed from the programs; only the window edition brings
-// its console font, and the terminal edition's driver file and man page.
+// its console font and SDL, and the terminal edition's driver file and man
+// page. The sound libraries are loaded where they are installed, and never
+// depended on.
 TEST_F(DebPackage, DependsOnWhatEachEditionUses)
 {
     const std::string terminal = field(debs["flarix"], "Depends");
     EXPECT_NE(terminal.find("libc6 (>="), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("libsdl2-2.0-0 (>="), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("libsdl2"), std::string::npos) << terminal;
     EXPECT_EQ(terminal.find("console-setup"), std::string::npos) << terminal;
+    for (const char* sound : {"libpulse", "libpipewire", "libasound"})
+        EXPECT_EQ(terminal.find(sound), std::string::npos) << terminal;
     const std::string window = field(debs["flarix-window"], "Depends");
     EXPECT_NE(window.find("flarix (= " PROJECT_VERSION ")"), std::string::npos) << window;
     EXPECT_NE(window.find("console-setup-linux"), std::string::npos) << window;

@@ -283,8 +283,15 @@ pulseout::~pulseout()
 
 bool pulsehere()
 {
-    if (std::getenv("PULSE_SERVER"))
-        return true;
+    // A list of servers, or one on the network, is tried as it is.
+    if (const char* named = std::getenv("PULSE_SERVER")) {
+        const std::string server = named;
+        if (server.find(' ') != std::string::npos)
+            return true;
+        if (server.rfind("unix:", 0) == 0)
+            return socketat(server.substr(5));
+        return server.empty() || server[0] != '/' || socketat(server);
+    }
     return socketat(runtimedir() + "/pulse/native") || socketat("/run/pulse/native");
 }
 
