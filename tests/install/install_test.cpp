@@ -400,7 +400,9 @@ TEST_F(DebPackage, EachHoldsItsFilesOwnedByRootWithItsProgramsStripped)
 }
 
 // Dependencies computed from the programs; only the window edition brings
-// its console font, and the terminal edition's driver file and man page.
+// its console font and SDL, and the terminal edition's driver file and man
+// page. The sound libraries are loaded where they are installed, and never
+// depended on.
 TEST_F(DebPackage, DependsOnWhatEachEditionUses)
 {
     const std::string terminal = field(debs["flarix"], "Depends");

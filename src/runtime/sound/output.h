@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace rt::sound {
 
@@ -40,6 +41,11 @@ std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& w
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why);
 std::unique_ptr<output> openalsa(source& from, wakeup& woken, std::string& why);
 
+// Whether a server of that kind may answer, found without loading its
+// library: named in the environment, or its socket where it would be.
+bool pipewirehere();
+bool pulsehere();
+
 // A stream of Out on the functions of table, which is nullptr (with the
 // reason in why) where its library could not be loaded.
 template <typename Out, typename Table>
@@ -52,5 +58,15 @@ std::unique_ptr<output> openon(const Table* table, source& from, wakeup& woken, 
         return nullptr;
     return out;
 }
+
+// Whether path is a socket.
+inline bool socketat(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The user's runtime folder, where the servers put their sockets.
+std::string runtimedir();
 
 }  // namespace rt::sound

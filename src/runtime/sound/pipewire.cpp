@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace rt::sound {
 
@@ -201,6 +202,15 @@ pipewireout::~pipewireout()
 }
 
 }  // namespace
+
+bool pipewirehere()
+{
+    const char* name = std::getenv("PIPEWIRE_REMOTE");
+    if (name && name[0] == '/')
+        return socketat(name);
+    const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    return socketat((folder ? std::string(folder) : runtimedir()) + "/" + (name ? name : "pipewire-0"));
+}
 
 std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& why)
 {

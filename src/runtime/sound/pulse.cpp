@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace rt::sound {
 
@@ -279,6 +280,20 @@ pulseout::~pulseout()
 }
 
 }  // namespace
+
+bool pulsehere()
+{
+    // A list of servers, or one on the network, is tried as it is.
+    if (const char* named = std::getenv("PULSE_SERVER")) {
+        const std::string server = named;
+        if (server.find(' ') != std::string::npos)
+            return true;
+        if (server.rfind("unix:", 0) == 0)
+            return socketat(server.substr(5));
+        return server.empty() || server[0] != '/' || socketat(server);
+    }
+    return socketat(runtimedir() + "/pulse/native") || socketat("/run/pulse/native");
+}
 
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why)
 {
