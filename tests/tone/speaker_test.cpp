@@ -96,10 +96,12 @@ protected:
             unsetenv(name.c_str());
     }
 
-    // Opens the speaker and waits until it plays on the route's system.
+    // Opens the speaker and waits until it plays on the route's system. A
+    // tone too low to sound is asked for, which is what has ALSA looked for.
     void open()
     {
         rt::speakeropen(-1);
+        rt::speakersound(18);
         const std::int64_t until = rt::monotonicns() + 5000 * million;
         while (!rt::speakerdevice() && rt::monotonicns() < until)
             rt::sleepuntil(rt::monotonicns() + million);
@@ -241,6 +243,10 @@ TEST(SpeakerWithoutSound, StaysSilentAndSaysWhy)
         EXPECT_EQ(rt::speakerdevice(), nullptr);
         EXPECT_EQ(rt::speakerproblem(), nullptr) << "nothing to say until a tone is asked for";
         rt::speakersound(1000);
+        // ALSA, looked for once a tone is asked for.
+        const std::int64_t until = rt::monotonicns() + 2000 * million;
+        while (!rt::speakerproblem() && rt::monotonicns() < until)
+            rt::sleepuntil(rt::monotonicns() + million);
         rt::speakernosound();
         rt::speakersilence();
         rt::speakerclose();

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -352,11 +353,7 @@ TEST_F(Window, WaysOutOfTheHelpScreenNeverFlash)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         startdesktop();
-        auto o = intmp();
-        // Graphics start-up opens the speaker, which makes this file.
-        const std::string audio = tmp / "audio.raw";
-        o.env.push_back("ALSA_CONFIG_PATH=" + support::alsafile(tmp / "alsa.conf", audio));
-        start(o);
+        start(intmp());
         title();
         x->key(c.keys);
         bool flashed = false;
@@ -364,12 +361,9 @@ TEST_F(Window, WaysOutOfTheHelpScreenNeverFlash)
             flashed = flashed || x->screenshot().uniform() == white;
         EXPECT_EQ(ended(), c.end);
         EXPECT_FALSE(flashed);
-        struct stat st;
-        EXPECT_NE(::stat(audio.c_str(), &st), 0) << "graphics began";
         EXPECT_EQ(err(), "");
         program.reset();
         x.reset();
-        std::remove(audio.c_str());
     }
 }
 
@@ -555,7 +549,9 @@ TEST_F(Window, SignalsEndTheProgramAsTheSignalWould)
     }
 }
 
-TEST_F(Window, TheSpeakerIsOpenedWithTheGraphics)
+// Where no sound server runs, ALSA's device is opened only for the first
+// tone: its configuration may load a server's library too.
+TEST_F(Window, WithoutASoundServerTheFirstToneOpensALSA)
 {
     startdesktop();
     auto o = options();
@@ -563,17 +559,15 @@ TEST_F(Window, TheSpeakerIsOpenedWithTheGraphics)
     o.env.push_back("ALSA_CONFIG_PATH=" + support::alsafile(tmp / "alsa.conf", audio));
     start(o);
     title();
-    struct stat st;
-    EXPECT_NE(::stat(audio.c_str(), &st), 0) << "the speaker was opened at the title";
     x->key("space");
     ASSERT_TRUE(lit(white));
     auto sound = [&] {
         std::string s = slurp(audio);
         return std::count(s.begin(), s.end(), '\0') != long(s.size());
     };
-    // Opened, and given nothing while there is no tone.
-    ASSERT_TRUE(eventually([&] { return ::stat(audio.c_str(), &st) == 0; }, 10s));
-    EXPECT_FALSE(sound());
+    std::this_thread::sleep_for(500ms);
+    struct stat st;
+    EXPECT_NE(::stat(audio.c_str(), &st), 0) << "ALSA opened with no tone asked for";
     x->key("s");
     EXPECT_TRUE(eventually(sound, 10s));
     x->key("q");

@@ -31,14 +31,18 @@ constexpr std::int64_t idlens = 1000 * million;
 // good, to come back before it takes any way there is.
 constexpr std::int64_t lookalike = 5000 * million;
 
+// Each library is loaded only where it may be of use: a server's where its
+// socket is, and ALSA's (whose configuration may load PulseAudio's too) once
+// a tone is asked for and no server has answered.
 struct backend {
     const char* name;
     std::unique_ptr<sound::output> (*open)(sound::source&, sound::wakeup&, std::string&);
+    bool (*here)();  // nullptr: once a tone is asked for
 };
 constexpr backend backends[] = {
-    {"PipeWire", sound::openpipewire},
-    {"PulseAudio", sound::openpulse},
-    {"ALSA", sound::openalsa},
+    {"PipeWire", sound::openpipewire, sound::pipewirehere},
+    {"PulseAudio", sound::openpulse, sound::pulsehere},
+    {"ALSA", sound::openalsa, nullptr},
 };
 
 // Shared by the program's thread, the speaker's thread that opens the
@@ -152,12 +156,15 @@ void speakerstate::run()
                 upto = std::size(backends);
             hold.unlock();
             std::string why;
+            const bool tone = asked.load();
             for (rank = 0; rank < upto; ++rank) {
-                std::string reason;
-                out = backends[rank].open(*this, woken, reason);
+                const backend& b = backends[rank];
+                std::string reason = "no server";
+                if (b.here ? b.here() : tone)
+                    out = b.open(*this, woken, reason);
                 if (out)
                     break;
-                why += (why.empty() ? "" : "; ") + std::string(backends[rank].name) + ": " + reason;
+                why += (why.empty() ? "" : "; ") + std::string(b.name) + ": " + reason;
             }
             hold.lock();
             if (stopping)
@@ -170,12 +177,12 @@ void speakerstate::run()
                     found = true;
                     problem = std::string("lost the sound for a while: ") + lostname + " went away";
                 }
-            } else if (!tried && !lost) {
+            } else if (!tried && !lost && tone) {
                 const std::string onconsole = tryconsole(*this);
                 if (!onconsole.empty())
                     problem = "no sound: " + why + ", and " + onconsole;
+                tried = true;
             }
-            tried = true;
         }
         changed.wait_for(hold, std::chrono::milliseconds(out ? 250 : lost ? 500 : 1000));
     }
@@ -215,7 +222,11 @@ void speakersound(unsigned hz)
 {
     if (!current)
         return;
-    current->asked.store(true);
+    if (!current->asked.exchange(true)) {
+        // What only a tone is looked for with is looked for now.
+        std::lock_guard<std::mutex> hold(current->lock);
+        current->changed.notify_all();
+    }
     if (hz <= 18)
         return;
     const int fd = current->console.load();

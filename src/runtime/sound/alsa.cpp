@@ -149,13 +149,7 @@ alsaout::~alsaout()
 
 std::unique_ptr<output> openalsa(source& from, wakeup& woken, std::string& why)
 {
-    const alsatable* snd = alsa(why);
-    if (!snd)
-        return nullptr;
-    auto out = std::make_unique<alsaout>(from, woken, *snd);
-    if (!out->open(why))
-        return nullptr;
-    return out;
+    return openon<alsaout>(alsa(why), from, woken, why);
 }
 
 }  // namespace rt::sound

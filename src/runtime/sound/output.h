@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace rt::sound {
 
@@ -39,5 +40,33 @@ public:
 std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& why);
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why);
 std::unique_ptr<output> openalsa(source& from, wakeup& woken, std::string& why);
+
+// Whether a server of that kind may answer, found without loading its
+// library: named in the environment, or its socket where it would be.
+bool pipewirehere();
+bool pulsehere();
+
+// A stream of Out on the functions of table, which is nullptr (with the
+// reason in why) where its library could not be loaded.
+template <typename Out, typename Table>
+std::unique_ptr<output> openon(const Table* table, source& from, wakeup& woken, std::string& why)
+{
+    if (!table)
+        return nullptr;
+    auto out = std::make_unique<Out>(from, woken, *table);
+    if (!out->open(why))
+        return nullptr;
+    return out;
+}
+
+// Whether path is a socket.
+inline bool socketat(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The user's runtime folder, where the servers put their sockets.
+std::string runtimedir();
 
 }  // namespace rt::sound

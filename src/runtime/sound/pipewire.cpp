@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace rt::sound {
 
@@ -202,15 +203,18 @@ pipewireout::~pipewireout()
 
 }  // namespace
 
+bool pipewirehere()
+{
+    const char* name = std::getenv("PIPEWIRE_REMOTE");
+    if (name && name[0] == '/')
+        return socketat(name);
+    const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    return socketat((folder ? std::string(folder) : runtimedir()) + "/" + (name ? name : "pipewire-0"));
+}
+
 std::unique_ptr<output> openpipewire(source& from, wakeup& woken, std::string& why)
 {
-    const pipewiretable* pw = pipewire(why);
-    if (!pw)
-        return nullptr;
-    auto out = std::make_unique<pipewireout>(from, woken, *pw);
-    if (!out->open(why))
-        return nullptr;
-    return out;
+    return openon<pipewireout>(pipewire(why), from, woken, why);
 }
 
 }  // namespace rt::sound

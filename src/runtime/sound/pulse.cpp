@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace rt::sound {
 
@@ -94,7 +95,6 @@ private:
     bool corked = true;
     bool resumed = false;
     std::int64_t delay = 0;  // from a sample's write to its being heard
-    std::int64_t reported = 0;  // when the server was last asked for it
     std::int16_t samples[chunk];
 };
 
@@ -244,13 +244,6 @@ void pulseout::feed(std::size_t nbytes)
     } else if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0) {
         delay = (negative ? -1 : 1) * std::int64_t(usec) * 1000;
     }
-    // The server's own report, fresh: interpolated over the library's
-    // default of a report every few hundred milliseconds, the delay wanders
-    // by milliseconds.
-    if (now - reported >= 20 * million) {
-        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
-        reported = now;
-    }
     std::size_t frames = nbytes / 2;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(chunk, frames - done);
@@ -288,15 +281,16 @@ pulseout::~pulseout()
 
 }  // namespace
 
+bool pulsehere()
+{
+    if (std::getenv("PULSE_SERVER"))
+        return true;
+    return socketat(runtimedir() + "/pulse/native") || socketat("/run/pulse/native");
+}
+
 std::unique_ptr<output> openpulse(source& from, wakeup& woken, std::string& why)
 {
-    const pulsetable* pa = pulse(why);
-    if (!pa)
-        return nullptr;
-    auto out = std::make_unique<pulseout>(from, woken, *pa);
-    if (!out->open(why))
-        return nullptr;
-    return out;
+    return openon<pulseout>(pulse(why), from, woken, why);
 }
 
 }  // namespace rt::sound
