@@ -423,13 +423,19 @@ TEST_F(DebPackage, DependsOnWhatEachEditionUses)
 
 // The packaged programs carry the hardening of Debian's build flags. Debian
 // 12's C library has no control-flow protection notes, so no program
-// linked with it gets them.
+// linked with it gets them; branch protection is arm64's, which the
+// hardening-check of Debian 13 looks for on every machine.
 TEST_F(DebPackage, ProgramsAreHardened)
 {
     if (run("command -v hardening-check").status != 0)
         GTEST_SKIP() << "hardening-check (devscripts) is not installed";
+    std::string options = "--nocfprotection";
+    if (run("hardening-check --help").output.find("--nobranchprotection") != std::string::npos &&
+        run("uname -m").output != "aarch64\n")
+        options += " --nobranchprotection";
     // Without the optimiser, or under the sanitizers, there is no _FORTIFY_SOURCE.
-    const std::string options = FORTIFIED ? "--nocfprotection" : "--nocfprotection --nofortify";
+    if (!FORTIFIED)
+        options += " --nofortify";
     for (const auto& [name, deb] : debs) {
         const result check = run("hardening-check " + options + " '" + unpack(name) + "/usr/games/" + name + "'");
         EXPECT_EQ(check.status, 0) << check.output;

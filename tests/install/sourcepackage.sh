@@ -54,8 +54,14 @@ for package in flarix flarix-window; do
 done
 if command -v hardening-check > /dev/null; then
   # Debian 12's C library has no control-flow protection notes, so no
-  # program linked with it gets them.
-  hardening-check --nocfprotection "$scratch/unpacked/flarix/usr/games/flarix" \
+  # program linked with it gets them; branch protection is arm64's, which
+  # the hardening-check of Debian 13 looks for on every machine.
+  options=(--nocfprotection)
+  help=$(hardening-check --help 2>&1 || true)
+  if [[ $help == *--nobranchprotection* && $(uname -m) != aarch64 ]]; then
+    options+=(--nobranchprotection)
+  fi
+  hardening-check "${options[@]}" "$scratch/unpacked/flarix/usr/games/flarix" \
     "$scratch/unpacked/flarix-window/usr/games/flarix-window" || fail "hardening-check"
 else
   echo "not checked: hardening-check (devscripts) is not installed"
