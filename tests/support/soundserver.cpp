@@ -161,7 +161,7 @@ void soundserver::restart()
     start();
 }
 
-std::optional<std::string> soundserver::pactl(const std::vector<std::string>& args)
+std::optional<std::string> soundserver::pactl(std::initializer_list<std::string> args)
 {
     std::vector<std::string> argv{"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());

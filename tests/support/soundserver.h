@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,7 @@ public:
     std::string socketof(pid_t pid);
 
     // pactl against it; its standard output, or nullopt if it failed.
-    std::optional<std::string> pactl(const std::vector<std::string>& args);
+    std::optional<std::string> pactl(std::initializer_list<std::string> args);
     // What the server's processes have written.
     std::string log() const;
 
