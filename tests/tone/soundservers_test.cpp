@@ -126,7 +126,9 @@ class ToneOnTime : public soundprogram, public ::testing::WithParamInterface<rou
 
 TEST_P(ToneOnTime, EachBurstSoundsWithItsLitPhaseAtRate40)
 {
-    ASSERT_NO_FATAL_FAILURE(serve(GetParam().kind));
+    serve(GetParam().kind);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     support::soundrecorder rec(*server);
     ptyterm::session s(client(GetParam().native));
     timephases(s);
@@ -181,7 +183,9 @@ class HungServer : public soundprogram,
 TEST_P(HungServer, NoWayOutWaitsForIt)
 {
     const auto& [kind, way] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(serve(kind));
+    serve(kind);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ptyterm::options o = client();
 #if defined(__SANITIZE_ADDRESS__)
     // What a stream that the server holds up needs is left behind, by design.
@@ -224,7 +228,9 @@ class RestartedServer : public soundprogram, public ::testing::WithParamInterfac
 
 TEST_P(RestartedServer, GetsTheToneBackAndSaysOnceItWasLost)
 {
-    ASSERT_NO_FATAL_FAILURE(serve(GetParam()));
+    serve(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ptyterm::session s(client());
     timephases(s);
     ASSERT_NO_FATAL_FAILURE(flashing(s));
