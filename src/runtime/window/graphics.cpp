@@ -8,11 +8,18 @@ namespace win {
 void session::fullscreen()
 {
     view.fullscreen();
+    if (frameclock* clock = view.frames())
+        followframes(&clock->schedule());
 }
 
 void session::fill(rgb c)
 {
     view.fill(c);
+}
+
+void session::commit()
+{
+    view.commit();
 }
 
 void session::settitle(const std::string& title)

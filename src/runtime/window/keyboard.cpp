@@ -19,7 +19,7 @@ namespace win {
 
 namespace {
 
-// Without an X connection to wait on, SDL's events are looked at this often.
+// Without a connection to wait on, SDL's events are looked at this often.
 constexpr int otherdisplayms = 10;
 
 // Where a terminal's own Ctrl-Z would stop the program: it has a controlling
@@ -87,6 +87,15 @@ void session::await(int timeoutms)
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return;
+    frameclock* clock = view.frames();
+    if (clock)
+        clock->dispatch();
+    if (wl_display* d = view.wayland()) {
+        waitwayland(d, wakefd(), timeoutms);
+        if (clock)
+            clock->dispatch();
+        return;
+    }
     pollfd fds[2] = {{wakefd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (Display* d = view.display())
         fds[1].fd = ConnectionNumber(d);

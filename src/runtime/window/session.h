@@ -45,9 +45,12 @@ public:
     // Stops made so far, for the waits that a stop cut short.
     unsigned stopcount() const { return stops; }
 
-    // graphics.cpp: the whole display, then in one colour.
+    // graphics.cpp: the whole display, then in one colour, committed at once
+    // or, where the display has a frame clock, by commit().
     void fullscreen();
     void fill(rgb c);
+    void commit();
+    frameclock* frames() const { return view.frames(); }
     // What the task bar and the task switcher show.
     void settitle(const std::string& title);
 

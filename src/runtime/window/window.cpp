@@ -131,6 +131,9 @@ window::window()
     if (SDL_GetWindowWMInfo(sdlwindow.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
         xdisplay = info.info.x11.display;
         xid = info.info.x11.window;
+    } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
+        wldisplay = info.info.wl.display;
+        wlsurface = info.info.wl.surface;
     }
     redraw();
 }
@@ -148,6 +151,16 @@ void window::fullscreen()
     SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
     cover();
+    // The compositor's clock, and no vsync of SDL's, whose waits for a frame
+    // callback of its own would hold up a commit made on time.
+    if (wldisplay) {
+        SDL_DisplayMode mode;
+        const int hertz = SDL_GetWindowDisplayMode(sdlwindow.get(), &mode) == 0 && mode.refresh_rate > 0
+                              ? mode.refresh_rate
+                              : 60;
+        clock = std::make_unique<frameclock>(wldisplay, wlsurface, 1e9 / hertz);
+        SDL_RenderSetVSync(renderer.get(), 0);
+    }
 }
 
 void window::cover()
@@ -223,6 +236,14 @@ std::bitset<256> window::heldkeys() const
 void window::fill(rgb c)
 {
     colour = c;
+    if (!clock)
+        redraw();
+}
+
+void window::commit()
+{
+    if (clock)
+        clock->beforecommit();
     redraw();
 }
 

@@ -1,9 +1,11 @@
 // The SDL window: first the PC's text screen at a whole-number scale, then,
 // from graphics start-up on, the whole desktop in one colour. Every frame is
-// presented at the display's refresh.
+// presented at the display's refresh; on Wayland, the frame clock says when
+// it was, and a colour is committed when the phases' schedule says.
 #pragma once
 
 #include "runtime/common/driver.h"
+#include "runtime/window/frameclock.h"
 
 #include <SDL.h>
 
@@ -36,8 +38,9 @@ public:
     // Graphics: full screen at the desktop's resolution, without the pointer,
     // with a window manager or without.
     void fullscreen();
-    // Graphics: every pixel in c.
+    // Graphics: every pixel in c; with a frame clock, from commit() on.
     void fill(rgb c);
+    void commit();
     // What the task bar and the task switcher show.
     void settitle(const char* title);
     // Shows again what was last shown, after the window was uncovered or
@@ -55,6 +58,10 @@ public:
     // The X connection, or nullptr on another kind of display.
     Display* display() const { return xdisplay; }
     unsigned long xwindow() const { return xid; }
+    // The Wayland connection, or nullptr on another kind of display.
+    wl_display* wayland() const { return wldisplay; }
+    // The display's frame clock from graphics start-up on, where it has one.
+    frameclock* frames() const { return clock.get(); }
 
 private:
     void cover();
@@ -71,6 +78,9 @@ private:
     std::unique_ptr<SDL_Texture, destroy> texture;
     Display* xdisplay = nullptr;
     unsigned long xid = 0;
+    wl_display* wldisplay = nullptr;
+    wl_surface* wlsurface = nullptr;
+    std::unique_ptr<frameclock> clock;
     bool graphics = false;
     rgb colour;
 };

@@ -1,0 +1,72 @@
+// A Wayland window's frame clock: when the compositor presented each commit,
+// from the presentation-time protocol where the compositor reports it, else
+// from frame callbacks, heard at once since the program waits on the
+// display's connection. Either follows the output's own refresh, which SDL's
+// vsync does not tell: SDL emulates it with frame callbacks of its own and
+// blocks in the swap, and under X software GL has no swap interval at all.
+#pragma once
+
+#include "runtime/window/framepacing.h"
+
+#include <cstdint>
+
+struct wl_callback;
+struct wl_display;
+struct wl_event_queue;
+struct wl_registry;
+struct wl_surface;
+struct wp_presentation;
+
+namespace rt::win {
+
+class frameclock {
+public:
+    frameclock(wl_display* display, wl_surface* surface, double nominalperiodns);
+    ~frameclock();
+    frameclock(const frameclock&) = delete;
+    frameclock& operator=(const frameclock&) = delete;
+
+    // Asks to hear when the next commit of the surface is presented: called
+    // right before it.
+    void beforecommit();
+    // Handles what the compositor has sent for the clock.
+    void dispatch();
+    frameschedule& schedule() { return phases; }
+
+    // A commit was presented at ns, exact where the compositor said so;
+    // phase: one that began a phase.
+    void heard(std::int64_t ns, bool exact, bool phase);
+
+    // What a callback knows of the commit it hears about.
+    struct hearing {
+        frameclock* clock;
+        bool phase;
+    };
+
+private:
+    // Asks for the next commit's frame callback and presentation time.
+    void listen(hearing& h);
+
+    hearing forphase{this, true};
+    hearing forprobe{this, false};
+    wl_display* display;
+    wl_surface* surface;
+    wl_event_queue* queue;
+    // The surface and the display as seen from the clock's own queue, so
+    // that SDL never handles its events, nor the clock SDL's.
+    wl_surface* ownsurface;
+    wl_display* owndisplay;
+    wl_registry* registry = nullptr;
+    wp_presentation* presentation = nullptr;
+    frameschedule phases;
+    // Once the compositor has given one exact presentation time, only those
+    // are taken; the frame callbacks' times are those of the repaint.
+    bool precise = false;
+};
+
+// Waits up to timeoutms (-1: without end) until the display's connection
+// has something for SDL or for a clock, or fd is readable. A broken
+// connection is SDL's to tell, as the end of its events.
+void waitwayland(wl_display* display, int fd, int timeoutms);
+
+}  // namespace rt::win

@@ -1,0 +1,143 @@
+#include "runtime/window/framepacing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rt::win {
+
+namespace {
+
+constexpr double million = 1e6;
+// A count stays while the plan is within this many frames of it, so that a
+// period measured a little differently from one cycle to the next does not
+// flip a count that sits near half a frame.
+constexpr double keepwithin = 0.6;
+// The fraction of the plan that steady counts may be off by before the
+// longer dark phases are corrected.
+constexpr double tolerance = 0.005;
+// Lateness for a commit: one made later than this before a frame is taken
+// for the frame after.
+constexpr std::int64_t latchns = 2'000'000;
+
+unsigned atleast(double frames, unsigned least)
+{
+    return unsigned(std::max<long>(long(least), std::lround(frames)));
+}
+
+}  // namespace
+
+framesplit splitframes(double litns, double darkns, double periodns)
+{
+    framesplit s;
+    s.lit = atleast(litns / periodns, 1);
+    s.dark = atleast((litns + darkns) / periodns, s.lit + 1) - s.lit;
+    return s;
+}
+
+double splitoff(const framesplit& split, double litns, double darkns, double periodns)
+{
+    return (double(split.lit + split.dark) * periodns - (litns + darkns)) / (litns + darkns);
+}
+
+unsigned framepacer::next(unsigned ms, bool lit, bool changing, double periodns)
+{
+    const double ns = ms * million;
+    if (!lit) {
+        // A dark phase of the lit phase's length was counted with it.
+        if (ms != litms || changing || (base.dark >= correctionframes &&
+                                        std::abs(splitoff(base, ns, ns, periodns)) > tolerance)) {
+            current.dark = atleast((litms * million + ns + carry) / periodns, current.lit + 1) - current.lit;
+            carry += litms * million + ns - double(current.lit + current.dark) * periodns;
+        }
+        return current.dark;
+    }
+    if (changing) {
+        const unsigned cycle = atleast((2 * ns + carry) / periodns, 2);
+        current.lit = std::min(cycle - 1, atleast((ns + carry / 2) / periodns, 1));
+        current.dark = cycle - current.lit;
+        steady = false;
+        base = framesplit{};
+        litms = ms;
+        return current.lit;
+    }
+    const framesplit ideal = splitframes(ns, ns, periodns);
+    if (!steady || ms != litms) {
+        base = ideal;
+        carry = 0;
+    } else if (std::abs(ns / periodns - base.lit) > keepwithin ||
+               std::abs(2 * ns / periodns - (base.lit + base.dark)) > keepwithin) {
+        base = ideal;
+    }
+    current = base;
+    steady = true;
+    litms = ms;
+    return current.lit;
+}
+
+frameschedule::frameschedule(double nominalperiodns) : nominal(nominalperiodns) {}
+
+double frameschedule::period() const
+{
+    return measuredframes >= 4 ? measuredns / double(measuredframes) : nominal;
+}
+
+void frameschedule::presented(std::int64_t ns)
+{
+    const double p = period();
+    if (anchored && ns > anchor) {
+        const double frames = double(ns - anchor) / p;
+        const long whole = std::lround(frames);
+        // An interval of many frames is counted right only once the period
+        // is known well enough: a quarter of the frames measured so far.
+        const long longest = std::max<long>(2, long(measuredframes / 4));
+        if (whole >= 1 && whole <= longest && std::abs(frames - double(whole)) < 0.25) {
+            measuredns += double(ns - anchor);
+            measuredframes += whole;
+            // Recent intervals count most once there are plenty.
+            if (measuredframes > 4000) {
+                measuredns /= 2;
+                measuredframes /= 2;
+            }
+        }
+    }
+    anchor = ns;
+    anchored = true;
+    // The phases to come stay on the grid through the frame just seen.
+    if (running && end > ns)
+        end = ns + std::llround(std::round(double(end - ns) / period()) * period());
+}
+
+std::int64_t frameschedule::next(unsigned ms, bool lit, bool changing, std::int64_t now)
+{
+    const double p = period();
+    if (!running || now + latchns > end) {
+        if (anchored) {
+            const double ahead = std::ceil(double(now + latchns - anchor) / p);
+            start = anchor + std::llround(std::max(ahead, 1.0) * p);
+        } else {
+            start = now + std::llround(p / 2);
+        }
+    } else {
+        start = end;
+    }
+    end = start + std::llround(pacer.next(ms, lit, changing, p) * p);
+    running = true;
+    return end;
+}
+
+shownframes frameschedule::frames() const
+{
+    return {pacer.split().lit, pacer.split().dark, 1e9 / period()};
+}
+
+std::int64_t frameschedule::commitat() const
+{
+    return start - std::llround(period() / 2);
+}
+
+std::int64_t frameschedule::nextcommitat() const
+{
+    return end - std::llround(period() / 2);
+}
+
+}  // namespace rt::win
