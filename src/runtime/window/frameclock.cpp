@@ -87,7 +87,7 @@ void frameclock::heard(std::int64_t ns, bool exact, bool phase)
         precise = true;
     else if (precise)
         return;
-    phases.presented(ns);
+    phases.presented(ns, phase);
     // Until the period is known, every phase's commit is followed by one
     // that changes nothing and is presented on the next frame: an interval
     // of one frame, whatever the phases' length.

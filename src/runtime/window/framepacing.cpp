@@ -11,7 +11,7 @@ constexpr double million = 1e6;
 // A count stays while the plan is within this many frames of it, so that a
 // period measured a little differently from one cycle to the next does not
 // flip a count that sits near half a frame.
-constexpr double keepwithin = 0.6;
+constexpr double keepwithin = 0.55;
 // The fraction of the plan that steady counts may be off by before the
 // longer dark phases are corrected.
 constexpr double tolerance = 0.005;
@@ -19,9 +19,10 @@ constexpr double tolerance = 0.005;
 // for the frame after.
 constexpr std::int64_t latchns = 2'000'000;
 
+// Halves round up, also those that the arithmetic puts a hair below.
 unsigned atleast(double frames, unsigned least)
 {
-    return unsigned(std::max<long>(long(least), std::lround(frames)));
+    return unsigned(std::max<long>(long(least), std::lround(frames + 1e-9)));
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ double frameschedule::period() const
     return measuredframes >= 4 ? measuredns / double(measuredframes) : nominal;
 }
 
-void frameschedule::presented(std::int64_t ns)
+void frameschedule::presented(std::int64_t ns, bool phase)
 {
     const double p = period();
     if (anchored && ns > anchor) {
@@ -102,9 +103,18 @@ void frameschedule::presented(std::int64_t ns)
     }
     anchor = ns;
     anchored = true;
-    // The phases to come stay on the grid through the frame just seen.
-    if (running && end > ns)
+    if (!running)
+        return;
+    if (phase && awaited) {
+        // The phase keeps its frames from when it was presented, even a
+        // frame late, rather than lose one or be lost.
+        awaited = false;
+        end = ns + std::llround(std::round(double(end - start) / period()) * period());
+        start = ns;
+    } else if (end > ns) {
+        // The phases to come stay on the grid through the frame just seen.
         end = ns + std::llround(std::round(double(end - ns) / period()) * period());
+    }
 }
 
 std::int64_t frameschedule::next(unsigned ms, bool lit, bool changing, std::int64_t now)
@@ -122,6 +132,7 @@ std::int64_t frameschedule::next(unsigned ms, bool lit, bool changing, std::int6
     }
     end = start + std::llround(pacer.next(ms, lit, changing, p) * p);
     running = true;
+    awaited = true;
     return end;
 }
 

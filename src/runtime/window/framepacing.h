@@ -67,9 +67,9 @@ public:
     explicit frameschedule(double nominalperiodns);
     ~frameschedule() = default;
 
-    // A commit was presented at ns: one that began a phase, or one made
-    // only to learn the grid.
-    void presented(std::int64_t ns);
+    // A commit was presented at ns; phase: the one that began the phase
+    // under way, as against one made only to learn the grid.
+    void presented(std::int64_t ns, bool phase);
     // Whether the period has been measured over enough frames that a phase
     // of any length is placed right.
     bool calibrated() const { return measuredframes >= calibrationframes; }
@@ -100,6 +100,8 @@ private:
     double measuredns = 0;
     std::int64_t measuredframes = 0;
     bool running = false;
+    // Whether the presentation of the phase under way is still to be heard.
+    bool awaited = false;
     std::int64_t start = 0;
     std::int64_t end = 0;
 };
