@@ -11,6 +11,9 @@ namespace bench {
 
 namespace {
 
+// The most frequent; the slow-down, whose phases grow, has many.
+constexpr std::size_t shownpatterns = 6;
+
 std::string percent(double share)
 {
     return fixed(100 * share, 0) + "%";
@@ -23,9 +26,17 @@ std::string patterns(const outputphases& o)
         byflashes.push_back({flashes, pattern});
     std::sort(byflashes.rbegin(), byflashes.rend());
     std::string s;
-    for (const auto& [flashes, pattern] : byflashes)
-        s += (s.empty() ? "" : ", ") + std::to_string(pattern.first) + "+" + std::to_string(pattern.second) + ": " +
-             std::to_string(flashes);
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < byflashes.size(); ++i) {
+        const auto& [flashes, pattern] = byflashes[i];
+        if (i < shownpatterns)
+            s += (s.empty() ? "" : ", ") + std::to_string(pattern.first) + "+" + std::to_string(pattern.second) + ": " +
+                 std::to_string(flashes);
+        else
+            others += flashes;
+    }
+    if (others)
+        s += ", " + std::to_string(byflashes.size() - shownpatterns) + " others: " + std::to_string(others);
     return s;
 }
 
