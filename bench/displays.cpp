@@ -2,7 +2,6 @@
 
 #include "common.h"
 #include "plan.h"
-#include "presented.h"
 #include "refreshes.h"
 #include "support/sway.h"
 

@@ -3,13 +3,18 @@
 // outputs.
 #pragma once
 
+#include "common.h"
 #include "displays.h"
-#include "presented.h"
+#include "support/presented.h"
 
 #include <functional>
 #include <vector>
 
 namespace bench {
+
+using support::presentedframe;
+using support::presentedoutput;
+using support::recorder;
 
 // A colour held from one refresh to the next that showed another.
 struct shown {

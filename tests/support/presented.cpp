@@ -12,7 +12,7 @@
 
 #include <wayland-client.h>
 
-namespace bench {
+namespace support {
 
 namespace {
 
@@ -155,7 +155,7 @@ void ready(void* data, zwlr_screencopy_frame_v1*, uint32_t sechi, uint32_t seclo
 {
     auto& st = *static_cast<stream*>(data);
     const std::uint64_t sec = std::uint64_t(sechi) << 32 | seclo;
-    const clock::time_point when{std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)};
+    const std::chrono::steady_clock::time_point when{std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)};
     // XRGB or ARGB, little-endian: the pixel as a 32-bit word.
     const std::uint32_t row = st.yinvert ? st.height - 1 - st.height / 2 : st.height / 2;
     std::uint32_t pixel;
@@ -269,4 +269,4 @@ std::vector<presentedoutput> recorder::stop()
     return all;
 }
 
-}  // namespace bench
+}  // namespace support

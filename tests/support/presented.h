@@ -7,19 +7,18 @@
 // count a client's commits as the output shows them.
 #pragma once
 
-#include "common.h"
-
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace bench {
+namespace support {
 
 struct presentedframe {
-    clock::time_point when;  // presented, on CLOCK_MONOTONIC as steady_clock is
+    std::chrono::steady_clock::time_point when;  // presented: CLOCK_MONOTONIC, as steady_clock
     std::uint32_t rgb = 0;   // 0xRRGGBB at the centre
 };
 
@@ -53,4 +52,4 @@ private:
     std::thread worker;
 };
 
-}  // namespace bench
+}  // namespace support
