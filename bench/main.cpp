@@ -187,6 +187,32 @@ int terminalbenchmark(const settings& set)
     return 0;
 }
 
+// The source a build of the program came from, as its build folder and git
+// tell, e.g. "/work/flarix, branch main at 1a2b3c4"; empty if they do not.
+std::string builtfrom(const std::string& program)
+{
+    std::ifstream cache(std::filesystem::path(program).parent_path() / "CMakeCache.txt");
+    std::string source;
+    for (std::string line; std::getline(cache, line);)
+        if (line.rfind("CMAKE_HOME_DIRECTORY:INTERNAL=", 0) == 0)
+            source = line.substr(line.find('=') + 1);
+    if (source.empty())
+        return "";
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"git", "-C", source});
+        child c(spawn{args, {}, "", -1, "|", "-"});
+        c.wait(std::chrono::seconds(10));
+        std::string out = c.output();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    const std::string branch = git({"rev-parse", "--abbrev-ref", "HEAD"}), head = git({"log", "-1", "--format=%h"});
+    child changed(spawn{{"git", "-C", source, "diff", "--quiet", "HEAD", "--", "src"}, {}, "", -1, "", "-"});
+    const bool clean = changed.wait(std::chrono::seconds(10)) == support::exitstatus::exited(0);
+    return source + (head.empty() ? "" : ", branch " + branch + " at " + head) + (clean ? "" : ", src/ changed since");
+}
+
 int displaysbenchmark(const settings& set)
 {
     const progress say;
@@ -194,6 +220,7 @@ int displaysbenchmark(const settings& set)
     double loadavg = 0;
     std::ifstream("/proc/loadavg") >> loadavg;
     say("flarix-window on headless sway, natively and through Xwayland: rate 30, 40, 1, the slow-down");
+    const std::string from = builtfrom(set.program);
     const std::vector<displayspath> all =
         displaysruns({set.program, set.quick ? 5.0 : 10.0}, set.out + "/displays");
     std::ostringstream table;
@@ -201,7 +228,7 @@ int displaysbenchmark(const settings& set)
         all,
         "flarix-window on several displays, " + std::string(set.quick ? "quick" : "full") + " run: " + machine() +
             "; load average " + std::to_string(loadavg).substr(0, 4) + " at the start\nThe program: " + set.program +
-            "\nHeadless sway (pixman), three outputs of 640x480 side by side at 60, 144 and 50 Hz. Each output's "
+            (from.empty() ? "" : " (built from " + from + ")") + "\nHeadless sway (pixman), three outputs of 640x480 side by side at 60, 144 and 50 Hz. Each output's "
             "refreshes as presented,\nthrough wlroots' screen copy protocol: every refresh, and those that something "
             "was committed to, read at the centre.\nA phase's refreshes: its presented length over the output's "
             "measured refresh period. A lost phase: one of the plan\nmerged with the phases either side of it. " +
