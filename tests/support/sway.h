@@ -38,6 +38,8 @@ public:
     // What a client is started with: WAYLAND_DISPLAY, XDG_RUNTIME_DIR and
     // SWAYSOCK; DISPLAY, for the X path, or unset without it.
     std::vector<std::string> env() const;
+    // The compositor's socket, as a path, for a client that connects itself.
+    std::string socketpath() const { return home.path() + "/" + socket; }
     // ":N", or empty without xwayland.
     const std::string& xdisplay() const { return x; }
     // "HEADLESS-1" for the first output.

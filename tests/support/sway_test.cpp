@@ -1,11 +1,15 @@
 // The headless compositor as the window edition's tests meet it: the
-// outputs it was asked for, reachable by a client, and gone with it.
+// outputs it was asked for, reachable by a client, and gone with it; and the
+// recorder of what its outputs present.
+#include "support/presented.h"
 #include "support/sway.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -72,4 +76,34 @@ TEST(Sway, XClientsThroughItsXwaylandAndNothingLeftBehind)
     }
     EXPECT_NE(::access(folder.c_str(), F_OK), 0) << folder << " is still there";
     EXPECT_NE(::access(socket.c_str(), F_OK), 0) << "Xwayland left " << socket;
+}
+
+TEST(Sway, EveryRefreshOfEachOutputRecordedAtItsRate)
+{
+    if (const std::string tool = support::sway::missing(false); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    support::sway sway({{640, 480, 60, 0, 0}, {640, 480, 144, 640, 0}, {320, 240, 50, 1280, 0}}, false);
+    support::recorder recorder(sway.socketpath());
+    std::this_thread::sleep_for(1s);
+    const std::vector<support::presentedoutput> outputs = recorder.stop();
+    ASSERT_EQ(outputs.size(), 3u);
+    const double hertz[] = {60, 144, 50};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const support::presentedoutput& o = outputs[i];
+        EXPECT_EQ(o.name, support::sway::outputname(i));
+        EXPECT_EQ(o.width, i == 2 ? 320 : 640) << o.name;
+        ASSERT_GT(o.every.size(), 10u) << o.name;
+        // Off nominal, as the headless frame clock is, but near it.
+        std::vector<double> gaps;
+        for (std::size_t k = 1; k < o.every.size(); ++k)
+            gaps.push_back(std::chrono::duration<double, std::milli>(o.every[k].when - o.every[k - 1].when).count());
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_NEAR(gaps[gaps.size() / 2], 1000 / hertz[i], 0.3 * 1000 / hertz[i]) << o.name;
+        // The bare desktop: one colour, and nothing committed after the
+        // first copy.
+        EXPECT_TRUE(std::all_of(o.every.begin(), o.every.end(),
+                                [&](const support::presentedframe& f) { return f.rgb == o.every[0].rgb; }))
+            << o.name;
+        EXPECT_LE(o.damaged.size(), 1u) << o.name;
+    }
 }
