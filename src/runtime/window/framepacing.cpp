@@ -53,6 +53,9 @@ unsigned framepacer::next(unsigned ms, bool lit, bool changing, double periodns)
         return current.dark;
     }
     if (changing) {
+        // The slow-down starts from its own plan, not the steady one's.
+        if (steady)
+            carry = 0;
         const unsigned cycle = atleast((2 * ns + carry) / periodns, 2);
         current.lit = std::min(cycle - 1, atleast((ns + carry / 2) / periodns, 1));
         current.dark = cycle - current.lit;
