@@ -3,7 +3,13 @@
 // from frame callbacks, heard at once since the program waits on the
 // display's connection. Either follows the output's own refresh, which SDL's
 // vsync does not tell: SDL emulates it with frame callbacks of its own and
-// blocks in the swap, and under X software GL has no swap interval at all.
+// blocks in the swap.
+//
+// X has no such clock for this window. Software GL has no swap interval, and
+// the Present extension's counter is a timer of the X server's own wherever
+// the window presents no pixmaps through it: under Xvfb and Xorg's dummy
+// driver, and under Xwayland too, where it ticks every 16.55 ms beside an
+// output that refreshes every 16.2 ms. So X keeps the absolute waits.
 #pragma once
 
 #include "runtime/window/framepacing.h"
