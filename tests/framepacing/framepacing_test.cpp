@@ -34,6 +34,7 @@ TEST(FramePacing, SplitsACycleIntoTheNearestWholeFrames)
         {25, 1000 / 144.0, {4, 3}, -0.0278},  // at 144 Hz
         {25, 6.25, {4, 4}, 0},                // at 160 Hz
         {25, 20, {1, 2}, 0.2},                // 2.5 frames a cycle at 50 Hz
+        {25, 20.15, {1, 2}, 0.209},           // 2.48: 1+1 would flash a fifth faster
         {33, 1000 / 60.0, {2, 2}, 0.0101},    // rate 30
         {33, 1000 / 144.0, {5, 5}, 0.0522},
         {500, 16.3, {31, 30}, -0.0057},       // rate 2
@@ -113,7 +114,7 @@ TEST(FramePacing, EveryFlashOfASettingHasTheSameCounts)
     const steadycase cases[] = {
         {25, 16.3, 1000 / 60.0, {2, 1}},
         {25, 6.13, 1000 / 144.0, {4, 4}},
-        {25, 20.15, 20, {1, 1}},
+        {25, 20.15, 20, {1, 2}},
         {33, 16.3, 1000 / 60.0, {2, 2}},
         {142, 16.3, 1000 / 60.0, {9, 8}},  // a dark phase too short to correct
     };

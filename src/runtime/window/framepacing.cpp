@@ -15,6 +15,11 @@ constexpr double keepwithin = 0.55;
 // The fraction of the plan that steady counts may be off by before the
 // longer dark phases are corrected.
 constexpr double tolerance = 0.005;
+// How much faster than the plan the nearest counts may flash: beyond it the
+// cycle takes a frame more. Flashing faster than asked is the way that
+// matters to a viewer whom flashing can harm (rate 40 at 50 Hz is 1+2 frames,
+// 16.7 flashes a second, not 1+1, 25 a second, where 20 were asked for).
+constexpr double fastest = 0.1;
 // Lateness for a commit: one made later than this before a frame is taken
 // for the frame after.
 constexpr std::int64_t latchns = 2'000'000;
@@ -31,7 +36,10 @@ framesplit splitframes(double litns, double darkns, double periodns)
 {
     framesplit s;
     s.lit = atleast(litns / periodns, 1);
-    s.dark = atleast((litns + darkns) / periodns, s.lit + 1) - s.lit;
+    unsigned cycle = atleast((litns + darkns) / periodns, s.lit + 1);
+    if (double(cycle) * periodns * (1 + fastest) < litns + darkns)
+        ++cycle;
+    s.dark = cycle - s.lit;
     return s;
 }
 
@@ -108,7 +116,9 @@ void frameschedule::presented(std::int64_t ns, bool phase)
     anchored = true;
     if (!running)
         return;
-    if (phase && awaited) {
+    // A presentation from before the phase's commit time was the phase
+    // before's, heard late.
+    if (phase && awaited && ns >= commitat()) {
         // The phase keeps its frames from when it was presented, even a
         // frame late, rather than lose one or be lost.
         awaited = false;

@@ -31,7 +31,8 @@ struct framesplit {
 constexpr unsigned correctionframes = 10;
 
 // The whole frames of periodns nearest to a lit phase of litns and a cycle
-// of litns + darkns: at least one frame each.
+// of litns + darkns, at least one frame each; a cycle that would flash more
+// than a tenth faster than the plan takes a frame more.
 framesplit splitframes(double litns, double darkns, double periodns);
 
 // How far the cycle that split shows is from the plan's, as a fraction of it.
