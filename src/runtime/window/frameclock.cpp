@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -53,13 +54,13 @@ frameclock::frameclock(wl_display* d, wl_surface* s, double nominalperiodns)
 
 frameclock::~frameclock()
 {
+    for (wl_proxy* p : unanswered)
+        wl_proxy_destroy(p);
     if (presentation)
         wp_presentation_destroy(presentation);
     wl_registry_destroy(registry);
     wl_proxy_wrapper_destroy(owndisplay);
     wl_proxy_wrapper_destroy(ownsurface);
-    // Callbacks still to come are destroyed with their queue's events.
-    wl_display_dispatch_queue_pending(display, queue);
     wl_event_queue_destroy(queue);
 }
 
@@ -70,10 +71,20 @@ void frameclock::beforecommit()
 
 void frameclock::listen(hearing& h)
 {
-    wl_callback_add_listener(wl_surface_frame(ownsurface), &framelistener, &h);
-    if (presentation)
-        wp_presentation_feedback_add_listener(wp_presentation_feedback(presentation, ownsurface), &feedbacklistener,
-                                              &h);
+    wl_callback* callback = wl_surface_frame(ownsurface);
+    wl_callback_add_listener(callback, &framelistener, &h);
+    unanswered.push_back(reinterpret_cast<wl_proxy*>(callback));
+    if (presentation) {
+        struct wp_presentation_feedback* feedback = wp_presentation_feedback(presentation, ownsurface);
+        wp_presentation_feedback_add_listener(feedback, &feedbacklistener, &h);
+        unanswered.push_back(reinterpret_cast<wl_proxy*>(feedback));
+    }
+}
+
+void frameclock::answered(wl_proxy* p)
+{
+    unanswered.erase(std::remove(unanswered.begin(), unanswered.end(), p), unanswered.end());
+    wl_proxy_destroy(p);
 }
 
 void frameclock::dispatch()
@@ -115,23 +126,23 @@ namespace {
 
 void done(void* data, wl_callback* callback, std::uint32_t)
 {
-    wl_callback_destroy(callback);
     const hearing* h = static_cast<hearing*>(data);
+    h->clock->answered(reinterpret_cast<wl_proxy*>(callback));
     h->clock->heard(monotonicns(), false, h->phase);
 }
 
 void presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t sechi, std::uint32_t seclo,
                std::uint32_t nsec, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
 {
-    wp_presentation_feedback_destroy(feedback);
     const hearing* h = static_cast<hearing*>(data);
+    h->clock->answered(reinterpret_cast<wl_proxy*>(feedback));
     const std::int64_t sec = std::int64_t((std::uint64_t(sechi) << 32) | seclo);
     h->clock->heard(sec * 1'000'000'000 + nsec, true, h->phase);
 }
 
-void discarded(void*, struct wp_presentation_feedback* feedback)
+void discarded(void* data, struct wp_presentation_feedback* feedback)
 {
-    wp_presentation_feedback_destroy(feedback);
+    static_cast<hearing*>(data)->clock->answered(reinterpret_cast<wl_proxy*>(feedback));
 }
 
 // Presentation times on another clock than the program's are not taken.

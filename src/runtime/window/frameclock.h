@@ -15,10 +15,12 @@
 #include "runtime/window/framepacing.h"
 
 #include <cstdint>
+#include <vector>
 
 struct wl_callback;
 struct wl_display;
 struct wl_event_queue;
+struct wl_proxy;
 struct wl_registry;
 struct wl_surface;
 struct wp_presentation;
@@ -40,8 +42,10 @@ public:
     frameschedule& schedule() { return phases; }
 
     // A commit was presented at ns, exact where the compositor said so;
-    // phase: one that began a phase.
+    // phase: one that began a phase. answered is the callback or feedback
+    // that told, now destroyed.
     void heard(std::int64_t ns, bool exact, bool phase);
+    void answered(wl_proxy* p);
 
     // What a callback knows of the commit it hears about.
     struct hearing {
@@ -65,6 +69,9 @@ private:
     wl_registry* registry = nullptr;
     wp_presentation* presentation = nullptr;
     frameschedule phases;
+    // The callbacks and feedbacks not answered yet, destroyed with the
+    // clock, whose queue their answers would go to.
+    std::vector<wl_proxy*> unanswered;
     // Once the compositor has given one exact presentation time, only those
     // are taken; the frame callbacks' times are those of the repaint.
     bool precise = false;
