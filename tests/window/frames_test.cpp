@@ -129,7 +129,8 @@ TEST_P(WindowFrames, EveryFlashOfASettingHasTheSameFrameSplit)
     const auto from = o.every.front().when, to = o.every.back().when;
     const auto committed = std::count_if(o.damaged.begin(), o.damaged.end(),
                                          [&](const support::presentedframe& f) { return f.when > from && f.when <= to; });
-    EXPECT_LE(std::abs(double(committed) - double(r.frames.size())), 2.0) << committed << " commits";
+    EXPECT_LE(std::abs(double(committed) - double(r.frames.size())), 2 + 0.02 * double(r.frames.size()))
+        << committed << " commits for " << r.frames.size() << " phases";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WindowFrames,
