@@ -7,10 +7,10 @@
 // shows the phases in whole frames of its refresh, the frames instead:
 //
 //   flarix: 20.0 flashes/s (rate 40: 2+1 frames at 60 Hz), white, tone off
-// The flashes a
-// second are measured from when the recent lit phases began, not worked
-// out from the rate, so the title tells the truth under load and while the
-// phases grow.
+//
+// The flashes a second are measured from when the recent lit phases began,
+// not worked out from the rate, so the title tells the truth under load and
+// while the phases grow.
 #pragma once
 
 #include <cstdint>

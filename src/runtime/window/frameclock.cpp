@@ -16,6 +16,10 @@ namespace {
 
 using hearing = frameclock::hearing;
 
+// Frame callbacks after which a compositor that has given no presentation
+// time is taken to give none.
+constexpr int untoldmost = 16;
+
 void done(void* data, wl_callback* callback, std::uint32_t);
 const wl_callback_listener framelistener{done};
 
@@ -54,10 +58,9 @@ frameclock::frameclock(wl_display* d, wl_surface* s, double nominalperiodns)
 
 frameclock::~frameclock()
 {
-    for (wl_proxy* p : unanswered)
+    for (wl_proxy* p : callbacks)
         wl_proxy_destroy(p);
-    if (presentation)
-        wp_presentation_destroy(presentation);
+    forget();
     wl_registry_destroy(registry);
     wl_proxy_wrapper_destroy(owndisplay);
     wl_proxy_wrapper_destroy(ownsurface);
@@ -73,18 +76,29 @@ void frameclock::listen(hearing& h)
 {
     wl_callback* callback = wl_surface_frame(ownsurface);
     wl_callback_add_listener(callback, &framelistener, &h);
-    unanswered.push_back(reinterpret_cast<wl_proxy*>(callback));
+    callbacks.push_back(reinterpret_cast<wl_proxy*>(callback));
     if (presentation) {
         struct wp_presentation_feedback* feedback = wp_presentation_feedback(presentation, ownsurface);
         wp_presentation_feedback_add_listener(feedback, &feedbacklistener, &h);
-        unanswered.push_back(reinterpret_cast<wl_proxy*>(feedback));
+        feedbacks.push_back(reinterpret_cast<wl_proxy*>(feedback));
     }
 }
 
 void frameclock::answered(wl_proxy* p)
 {
-    unanswered.erase(std::remove(unanswered.begin(), unanswered.end(), p), unanswered.end());
+    for (std::vector<wl_proxy*>* v : {&callbacks, &feedbacks})
+        v->erase(std::remove(v->begin(), v->end(), p), v->end());
     wl_proxy_destroy(p);
+}
+
+void frameclock::forget()
+{
+    for (wl_proxy* p : feedbacks)
+        wl_proxy_destroy(p);
+    feedbacks.clear();
+    if (presentation)
+        wp_presentation_destroy(presentation);
+    presentation = nullptr;
 }
 
 void frameclock::dispatch()
@@ -98,6 +112,8 @@ void frameclock::heard(std::int64_t ns, bool exact, bool phase)
         precise = true;
     else if (precise)
         return;
+    else if (presentation && ++untold == untoldmost)
+        forget();
     phases.presented(ns, phase);
     // Until the period is known, every phase's commit is followed by one
     // that changes nothing and is presented on the next frame: an interval

@@ -56,6 +56,8 @@ public:
 private:
     // Asks for the next commit's frame callback and presentation time.
     void listen(hearing& h);
+    // Asks for presentation times no more.
+    void forget();
 
     hearing forphase{this, true};
     hearing forprobe{this, false};
@@ -71,7 +73,12 @@ private:
     frameschedule phases;
     // The callbacks and feedbacks not answered yet, destroyed with the
     // clock, whose queue their answers would go to.
-    std::vector<wl_proxy*> unanswered;
+    std::vector<wl_proxy*> callbacks;
+    std::vector<wl_proxy*> feedbacks;
+    // Frame callbacks answered while no presentation time came: a
+    // compositor that offers the protocol but never tells (as wlroots'
+    // headless outputs do) is asked no more.
+    int untold = 0;
     // Once the compositor has given one exact presentation time, only those
     // are taken; the frame callbacks' times are those of the repaint.
     bool precise = false;
