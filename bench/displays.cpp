@@ -134,7 +134,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
             // From the first short phase on the first output that flashes.
             for (const presentedoutput& o : outputs) {
                 bool found = false;
-                for (const shown& r : runsof(o.every))
+                for (const presentedphase& r : support::phasesof(o, s.from, s.to + 3s))
                     if (r.start > s.from && ms(r.end - r.start) < slowdownbelow) {
                         from = r.start - std::chrono::milliseconds(long(s.plannedphase(0) / 2));
                         found = true;
@@ -145,7 +145,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
             }
             to = from + std::chrono::milliseconds(long(set.seconds * 1000));
         }
-        std::vector<std::vector<shown>> phases(outputs.size());
+        std::vector<std::vector<presentedphase>> phases(outputs.size());
         for (std::size_t i = 0; i < outputs.size(); ++i)
             setting.outputs.push_back(
                 analyse(outputs[i], i < layout.size() ? layout[i].hertz : 0, from, to, s.plannedphase, phases[i]));

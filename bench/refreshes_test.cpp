@@ -49,7 +49,7 @@ std::vector<madephase> repeated(std::vector<madephase> flash, std::size_t times)
     return all;
 }
 
-outputphases analysed(const presentedoutput& o, double planned, std::vector<shown>& phases)
+outputphases analysed(const presentedoutput& o, double planned, std::vector<presentedphase>& phases)
 {
     const clock::time_point from{std::chrono::seconds(100)}, to = from + std::chrono::seconds(60);
     return analyse(o, 60, from, to, [planned](std::size_t) { return planned; }, phases);
@@ -81,7 +81,7 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
         {"a refresh the recorder missed", repeated({{true, 2}, {false, 2}}, 5), 33, 5, {{{2, 2}, 4}}, 0, {{1, 9}}, 1},
     };
     for (const auto& c : cases) {
-        std::vector<shown> phases;
+        std::vector<presentedphase> phases;
         const outputphases f = analysed(made(c.phases, 16.25, 0, c.skip), c.planned, phases);
         EXPECT_NEAR(f.period, 16.25, 0.01) << c.name;
         EXPECT_EQ(f.patterns, c.patterns) << c.name;
@@ -94,7 +94,7 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
 
 TEST(Refreshes, DutyCycleAndMeanPhase)
 {
-    std::vector<shown> phases;
+    std::vector<presentedphase> phases;
     const outputphases f = analysed(made(repeated({{true, 2}, {false, 1}}, 20), 16.25), 25, phases);
     EXPECT_NEAR(f.duty, 2.0 / 3, 0.001);
     EXPECT_NEAR(f.dutylow, 2.0 / 3, 0.001);
@@ -109,7 +109,7 @@ TEST(Refreshes, AnOutputThatDoesNotFlash)
     presentedoutput o = made(repeated({{true, 1}}, 50), 6.25);
     for (presentedframe& p : o.every)
         p.rgb = grey;
-    std::vector<shown> phases;
+    std::vector<presentedphase> phases;
     const outputphases f = analysed(o, 33, phases);
     EXPECT_EQ(f.phases, 0u);
     EXPECT_TRUE(phases.empty());
@@ -119,7 +119,7 @@ TEST(Refreshes, AnOutputThatDoesNotFlash)
 TEST(Refreshes, SkewBetweenOutputs)
 {
     const std::vector<madephase> flashes = repeated({{true, 2}, {false, 2}}, 10);
-    std::vector<std::vector<shown>> phases(3);
+    std::vector<std::vector<presentedphase>> phases(3);
     analysed(made(flashes, 16.25), 33, phases[0]);
     analysed(made(flashes, 16.25, 4), 33, phases[1]);
     presentedoutput still = made(flashes, 20);
