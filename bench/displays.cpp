@@ -51,11 +51,28 @@ struct stretch {
     double cpushare = 0;
     std::function<double(std::size_t)> plannedphase;
     bool slowdown = false;
+    std::vector<std::pair<std::string, std::string>> windows{};
 };
 
-bool windowshown(const support::sway& sway)
+// The program's windows by the output they are on, as sway's tree has
+// them: an output's name comes before the windows on it.
+std::vector<std::pair<std::string, std::string>> windowsof(const support::sway& sway)
 {
-    return sway.msg({"-t", "get_tree"}).find("\"name\": \"flarix") != std::string::npos;
+    const std::string tree = sway.msg({"-t", "get_tree"});
+    const std::string key = "\"name\": \"";
+    std::vector<std::pair<std::string, std::string>> windows;
+    std::string output;
+    for (std::size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at)) {
+        at += key.size();
+        std::string name;
+        for (; at < tree.size() && tree[at] != '"'; ++at)
+            name += tree[at] == '\\' && at + 1 < tree.size() ? tree[++at] : tree[at];
+        if (name.rfind("HEADLESS-", 0) == 0)
+            output = name;
+        else if (name.rfind("flarix", 0) == 0)
+            windows.push_back({output, name});
+    }
+    return windows;
 }
 
 displayspath pathrun(const displaysettings& set, bool xwayland, const std::string& folder)
@@ -73,7 +90,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
                                  "",
                                  folder + "/flarix-window.log"});
     const auto deadline = clock::now() + 10s;
-    while (!windowshown(sway)) {
+    while (windowsof(sway).empty()) {
         checkstop();
         if (!app.running() || clock::now() > deadline)
             throw std::runtime_error("the window did not show within 10 s; see " + folder);
@@ -89,6 +106,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         sleepuntil(s.from + std::chrono::milliseconds(long(set.seconds * 1000)));
         s.to = clock::now();
         s.cpushare = (cputime(app.pid()) - cpu0) / (ms(s.to - s.from) / 1000);
+        s.windows = windowsof(sway);
     };
     const auto steady = [](double phase) { return [phase](std::size_t) { return phase; }; };
 
@@ -129,6 +147,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         displaysetting setting;
         setting.name = s.name;
         setting.cpushare = s.cpushare;
+        setting.windows = s.windows;
         clock::time_point from = s.from, to = s.to;
         if (s.slowdown) {
             // From the first short phase on the first output that flashes.
