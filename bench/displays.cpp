@@ -135,7 +135,8 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         slow.push_back(phase);
         slow.push_back(phase);
     }
-    stretches.push_back({"slow-down", typed, {}, 0, [slow](std::size_t i) { return slow.at(std::min(i, slow.size() - 1)); }, true});
+    const auto slowplan = [slow](std::size_t i) { return slow.at(std::min(i, slow.size() - 1)); };
+    stretches.push_back({"slow-down", typed, {}, 0, slowplan, true});
     measure(stretches.back(), typed + 2200ms);
     stretches.back().from = typed;
 

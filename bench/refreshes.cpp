@@ -45,9 +45,12 @@ outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from
     std::size_t planindex = 0;
     double plannedsum = 0;
     for (const presentedphase& s : phases) {
+        // An odd number of the plan's phases, whatever the rounding to
+        // refreshes made of each: a phase of 2 refreshes of 20 ms at rate 40
+        // is one phase, not two.
         const double planned = plannedphase(planindex);
-        const long covers = std::max(1L, std::lround(ms(s.end - s.start) / planned));
-        f.lost += std::size_t(covers - 1);
+        const long covers = 2 * std::max(0L, std::lround((ms(s.end - s.start) / planned - 1) / 2)) + 1;
+        f.lost += std::size_t(covers / 2);
         for (long k = 0; k < covers; ++k)
             plannedsum += plannedphase(planindex++);
     }

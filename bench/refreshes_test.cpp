@@ -62,6 +62,7 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
     const struct {
         const char* name;
         std::vector<madephase> phases;
+        double period;
         double planned;
         std::size_t skip;
         std::map<std::pair<unsigned, unsigned>, std::size_t> patterns;
@@ -70,20 +71,24 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
         std::size_t uncopied;
     } cases[] = {
         // The last phase's end is never seen: 39 phases of 40.
-        {"rate 40 alternating", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 2}}, 10), 25, ~std::size_t(0),
+        {"rate 40 alternating", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 2}}, 10), 16.25, 25, ~std::size_t(0),
          {{{2, 1}, 10}, {{1, 2}, 9}}, 0, {{1, 39}}, 0},
-        {"every phase committed twice", repeated({{true, 2, 2}, {false, 2, 2}}, 10), 33, ~std::size_t(0),
+        {"every phase committed twice", repeated({{true, 2, 2}, {false, 2, 2}}, 10), 16.25, 33, ~std::size_t(0),
          {{{2, 2}, 9}}, 0, {{2, 19}}, 0},
         // Lit 2, dark 2 lost, lit 2: one lit stretch of 6 refreshes.
-        {"a dark phase lost", {{true, 2}, {false, 2}, {true, 6}, {false, 2}, {true, 2}, {false, 2}, {true, 2}}, 33,
-         ~std::size_t(0), {{{2, 2}, 2}, {{6, 2}, 1}}, 2, {{1, 6}}, 0},
+        {"a dark phase lost", {{true, 2}, {false, 2}, {true, 6}, {false, 2}, {true, 2}, {false, 2}, {true, 2}}, 16.25, 33,
+         ~std::size_t(0), {{{2, 2}, 2}, {{6, 2}, 1}}, 1, {{1, 6}}, 0},
+        // 25 ms phases on 20 ms refreshes: 1 or 2 each, none lost.
+        {"phases of 1 and 2 refreshes at 50 Hz", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 1}}, 10), 20.4,
+         25,
+         ~std::size_t(0), {{{2, 1}, 10}, {{1, 1}, 9}}, 0, {{1, 39}}, 0},
         // Counted by its length all the same.
-        {"a refresh the recorder missed", repeated({{true, 2}, {false, 2}}, 5), 33, 5, {{{2, 2}, 4}}, 0, {{1, 9}}, 1},
+        {"a refresh the recorder missed", repeated({{true, 2}, {false, 2}}, 5), 16.25, 33, 5, {{{2, 2}, 4}}, 0, {{1, 9}}, 1},
     };
     for (const auto& c : cases) {
         std::vector<presentedphase> phases;
-        const outputphases f = analysed(made(c.phases, 16.25, 0, c.skip), c.planned, phases);
-        EXPECT_NEAR(f.period, 16.25, 0.01) << c.name;
+        const outputphases f = analysed(made(c.phases, c.period, 0, c.skip), c.planned, phases);
+        EXPECT_NEAR(f.period, c.period, 0.01) << c.name;
         EXPECT_EQ(f.patterns, c.patterns) << c.name;
         EXPECT_EQ(f.lost, c.lost) << c.name;
         EXPECT_EQ(f.commits, c.commits) << c.name;
