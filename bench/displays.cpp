@@ -6,10 +6,8 @@
 #include "support/sway.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <thread>
 

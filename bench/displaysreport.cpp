@@ -3,9 +3,7 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <iomanip>
 
 namespace bench {
 
