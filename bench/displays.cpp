@@ -1,11 +1,13 @@
 #include "displays.h"
 
 #include "common.h"
+#include "output.h"
 #include "plan.h"
 #include "refreshes.h"
 #include "support/sway.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -51,6 +53,24 @@ struct stretch {
     bool slowdown = false;
     std::vector<std::pair<std::string, std::string>> windows{};
 };
+
+// Every refresh recorded, for a closer look: since the first, in ms.
+void writeframes(const std::vector<presentedoutput>& outputs, const std::string& path)
+{
+    std::ofstream out = create(path);
+    out << "output,stream,ms,rgb\n";
+    clock::time_point t0 = clock::time_point::max();
+    for (const presentedoutput& o : outputs)
+        if (!o.every.empty())
+            t0 = std::min(t0, o.every.front().when);
+    char rgb[8];
+    for (const presentedoutput& o : outputs)
+        for (const auto& [stream, frames] : {std::pair{"every", &o.every}, std::pair{"damaged", &o.damaged}})
+            for (const presentedframe& f : *frames) {
+                std::snprintf(rgb, sizeof rgb, "%06x", unsigned(f.rgb));
+                out << o.name << ',' << stream << ',' << fixed(ms(f.when - t0), 3) << ',' << rgb << '\n';
+            }
+}
 
 // The program's windows by the output they are on, as sway's tree has
 // them: an output's name comes before the windows on it.
@@ -141,6 +161,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
     sway.type({"q"});
     app.wait(5s);
     const std::vector<presentedoutput> outputs = rec.stop();
+    writeframes(outputs, folder + "/frames.csv");
 
     for (stretch& s : stretches) {
         displaysetting setting;

@@ -57,8 +57,8 @@ void usage(std::ostream& out)
            "               terminal-phases.csv and terminals/ with each run's logs\n"
            "  --displays   flarix-window on headless sway with three outputs at 60, 144 and 50 Hz,\n"
            "               natively and through Xwayland, each output's frames as presented:\n"
-           "               displays.txt, and displays/ with the logs (--quick: 5 s a setting\n"
-           "               instead of 10)\n"
+           "               displays.txt, and displays/ with the logs and every refresh recorded\n"
+           "               (frames.csv); --quick: 5 s a setting instead of 10\n"
            "  --program PATH  with --displays, that build of flarix-window (default build/flarix-window)\n"
            "  --only NAME  that terminal alone (its name or first word), one of:\n";
     for (const std::string& name : bench::terminalnames())
