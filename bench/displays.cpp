@@ -1,15 +1,15 @@
 #include "displays.h"
 
 #include "common.h"
+#include "output.h"
 #include "plan.h"
 #include "refreshes.h"
 #include "support/sway.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -51,11 +51,46 @@ struct stretch {
     double cpushare = 0;
     std::function<double(std::size_t)> plannedphase;
     bool slowdown = false;
+    std::vector<std::pair<std::string, std::string>> windows{};
 };
 
-bool windowshown(const support::sway& sway)
+// Every refresh recorded, for a closer look: since the first, in ms.
+void writeframes(const std::vector<presentedoutput>& outputs, const std::string& path)
 {
-    return sway.msg({"-t", "get_tree"}).find("\"name\": \"flarix") != std::string::npos;
+    std::ofstream out = create(path);
+    out << "output,stream,ms,rgb\n";
+    clock::time_point t0 = clock::time_point::max();
+    for (const presentedoutput& o : outputs)
+        if (!o.every.empty())
+            t0 = std::min(t0, o.every.front().when);
+    char rgb[8];
+    for (const presentedoutput& o : outputs)
+        for (const auto& [stream, frames] : {std::pair{"every", &o.every}, std::pair{"damaged", &o.damaged}})
+            for (const presentedframe& f : *frames) {
+                std::snprintf(rgb, sizeof rgb, "%06x", unsigned(f.rgb));
+                out << o.name << ',' << stream << ',' << fixed(ms(f.when - t0), 3) << ',' << rgb << '\n';
+            }
+}
+
+// The program's windows by the output they are on, as sway's tree has
+// them: an output's name comes before the windows on it.
+std::vector<std::pair<std::string, std::string>> windowsof(const support::sway& sway)
+{
+    const std::string tree = sway.msg({"-t", "get_tree"});
+    const std::string key = "\"name\": \"";
+    std::vector<std::pair<std::string, std::string>> windows;
+    std::string output;
+    for (std::size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at)) {
+        at += key.size();
+        std::string name;
+        for (; at < tree.size() && tree[at] != '"'; ++at)
+            name += tree[at] == '\\' && at + 1 < tree.size() ? tree[++at] : tree[at];
+        if (name.rfind("HEADLESS-", 0) == 0)
+            output = name;
+        else if (name.rfind("flarix", 0) == 0)
+            windows.push_back({output, name});
+    }
+    return windows;
 }
 
 displayspath pathrun(const displaysettings& set, bool xwayland, const std::string& folder)
@@ -73,7 +108,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
                                  "",
                                  folder + "/flarix-window.log"});
     const auto deadline = clock::now() + 10s;
-    while (!windowshown(sway)) {
+    while (windowsof(sway).empty()) {
         checkstop();
         if (!app.running() || clock::now() > deadline)
             throw std::runtime_error("the window did not show within 10 s; see " + folder);
@@ -89,6 +124,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         sleepuntil(s.from + std::chrono::milliseconds(long(set.seconds * 1000)));
         s.to = clock::now();
         s.cpushare = (cputime(app.pid()) - cpu0) / (ms(s.to - s.from) / 1000);
+        s.windows = windowsof(sway);
     };
     const auto steady = [](double phase) { return [phase](std::size_t) { return phase; }; };
 
@@ -117,24 +153,27 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         slow.push_back(phase);
         slow.push_back(phase);
     }
-    stretches.push_back({"slow-down", typed, {}, 0, [slow](std::size_t i) { return slow.at(std::min(i, slow.size() - 1)); }, true});
+    const auto slowplan = [slow](std::size_t i) { return slow.at(std::min(i, slow.size() - 1)); };
+    stretches.push_back({"slow-down", typed, {}, 0, slowplan, true});
     measure(stretches.back(), typed + 2200ms);
     stretches.back().from = typed;
 
     sway.type({"q"});
     app.wait(5s);
     const std::vector<presentedoutput> outputs = rec.stop();
+    writeframes(outputs, folder + "/frames.csv");
 
     for (stretch& s : stretches) {
         displaysetting setting;
         setting.name = s.name;
         setting.cpushare = s.cpushare;
+        setting.windows = s.windows;
         clock::time_point from = s.from, to = s.to;
         if (s.slowdown) {
             // From the first short phase on the first output that flashes.
             for (const presentedoutput& o : outputs) {
                 bool found = false;
-                for (const shown& r : runsof(o.every))
+                for (const presentedphase& r : support::phasesof(o, s.from, s.to + 3s))
                     if (r.start > s.from && ms(r.end - r.start) < slowdownbelow) {
                         from = r.start - std::chrono::milliseconds(long(s.plannedphase(0) / 2));
                         found = true;
@@ -145,7 +184,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
             }
             to = from + std::chrono::milliseconds(long(set.seconds * 1000));
         }
-        std::vector<std::vector<shown>> phases(outputs.size());
+        std::vector<std::vector<presentedphase>> phases(outputs.size());
         for (std::size_t i = 0; i < outputs.size(); ++i)
             setting.outputs.push_back(
                 analyse(outputs[i], i < layout.size() ? layout[i].hertz : 0, from, to, s.plannedphase, phases[i]));

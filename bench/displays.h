@@ -39,6 +39,8 @@ struct displaysetting {
     // presented, ms; nullopt where fewer than two outputs flash.
     std::optional<double> skewmedian, skewlargest;
     double cpushare = 0;  // of one processor, the program's, while measured
+    // The program's windows at the end: the output each is on, and its title.
+    std::vector<std::pair<std::string, std::string>> windows;
 };
 
 struct displayspath {

@@ -3,9 +3,7 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <iomanip>
 
 namespace bench {
 
@@ -117,6 +115,8 @@ void printdisplays(const std::vector<displayspath>& all, const std::string& head
             if (flashing > 1)
                 line += ", " + fixed(100 * s.cpushare / double(flashing), 2) + "% per output that flashes";
             rows.push_back({line});
+            for (const auto& [output, title] : s.windows)
+                rows.push_back({"  window on " + (output.empty() ? std::string("no output") : output) + ": " + title});
         }
         aligned(rows, out);
         if (!p.note.empty())

@@ -57,8 +57,8 @@ void usage(std::ostream& out)
            "               terminal-phases.csv and terminals/ with each run's logs\n"
            "  --displays   flarix-window on headless sway with three outputs at 60, 144 and 50 Hz,\n"
            "               natively and through Xwayland, each output's frames as presented:\n"
-           "               displays.txt, and displays/ with the logs (--quick: 5 s a setting\n"
-           "               instead of 10)\n"
+           "               displays.txt, and displays/ with the logs and every refresh recorded\n"
+           "               (frames.csv); --quick: 5 s a setting instead of 10\n"
            "  --program PATH  with --displays, that build of flarix-window (default build/flarix-window)\n"
            "  --only NAME  that terminal alone (its name or first word), one of:\n";
     for (const std::string& name : bench::terminalnames())
@@ -224,17 +224,17 @@ int displaysbenchmark(const settings& set)
     const std::vector<displayspath> all =
         displaysruns({set.program, set.quick ? 5.0 : 10.0}, set.out + "/displays");
     std::ostringstream table;
-    printdisplays(
-        all,
+    const std::string heading =
         "flarix-window on several displays, " + std::string(set.quick ? "quick" : "full") + " run: " + machine() +
-            "; load average " + std::to_string(loadavg).substr(0, 4) + " at the start\nThe program: " + set.program +
-            (from.empty() ? "" : " (built from " + from + ")") + "\nHeadless sway (pixman), three outputs of 640x480 side by side at 60, 144 and 50 Hz. Each output's "
-            "refreshes as presented,\nthrough wlroots' screen copy protocol: every refresh, and those that something "
-            "was committed to, read at the centre.\nA phase's refreshes: its presented length over the output's "
-            "measured refresh period. A lost phase: one of the plan\nmerged with the phases either side of it. " +
-            std::string(set.quick ? "5" : "10") +
-            " s at each setting; the slow-down from its first phase, started at rate 1.",
-        table);
+        "; load average " + std::to_string(loadavg).substr(0, 4) + " at the start\nThe program: " + set.program +
+        (from.empty() ? "" : " (built from " + from + ")") +
+        "\nHeadless sway (pixman), three outputs of 640x480 side by side at 60, 144 and 50 Hz. Each output's "
+        "refreshes as presented,\nthrough wlroots' screen copy protocol: every refresh, and those that something "
+        "was committed to, read at the centre.\nA phase's refreshes: its presented length over the output's "
+        "measured refresh period. A lost phase: one of the plan\nthat never showed, the phases either side of it "
+        "seen as one. " +
+        std::string(set.quick ? "5" : "10") + " s at each setting; the slow-down from its first phase, started at rate 1.";
+    printdisplays(all, heading, table);
     std::cout << table.str();
     std::ofstream(set.out + "/displays.txt") << table.str();
     say("written to " + set.out + ": displays.txt, displays/");

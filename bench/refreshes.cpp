@@ -1,5 +1,7 @@
 #include "refreshes.h"
 
+#include "phases.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,43 +13,19 @@ namespace {
 // An output showing fewer phases than this within a stretch does not flash.
 constexpr std::size_t flashingphases = 4;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
-std::vector<shown> runsof(const std::vector<presentedframe>& frames)
-{
-    std::vector<shown> runs;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const bool lit = frames[i].rgb != 0;
-        if (!runs.empty() && runs.back().lit == lit)
-            continue;
-        if (!runs.empty())
-            runs.back().end = frames[i].when;
-        runs.push_back({frames[i].when, frames[i].when, lit});
-    }
-    if (!runs.empty())
-        runs.pop_back();  // its end is not seen
-    return runs;
-}
-
 outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from, clock::time_point to,
-                     const std::function<double(std::size_t)>& plannedphase, std::vector<shown>& phases)
+                     const std::function<double(std::size_t)>& plannedphase, std::vector<presentedphase>& phases)
 {
     outputphases f;
     f.name = o.name;
     f.hertz = hertz;
+    f.period = refreshperiod(o, from, to);
     std::vector<double> gaps;
     for (std::size_t i = 1; i < o.every.size(); ++i)
         if (o.every[i].when >= from && o.every[i].when <= to)
             gaps.push_back(ms(o.every[i].when - o.every[i - 1].when));
-    f.period = median(gaps);
     for (double gap : gaps)
         if (gap > 1.5 * f.period)
             f.uncopied += std::size_t(std::lround(gap / f.period)) - 1;
@@ -58,22 +36,21 @@ outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from
     for (const auto& [rgb, count] : colours)
         if (count > colours[f.shows])
             f.shows = rgb;
-    phases.clear();
-    for (const shown& s : runsof(o.every))
-        if (s.start >= from && s.end <= to)
-            phases.push_back(s);
+    phases = phasesof(o, from, to);
     if (phases.size() < flashingphases || f.period <= 0) {
         phases.clear();
         return f;
     }
-    const auto frames = [&](const shown& s) { return unsigned(std::lround(ms(s.end - s.start) / f.period)); };
     // A phase lost joins the phases either side of it into one.
     std::size_t planindex = 0;
     double plannedsum = 0;
-    for (const shown& s : phases) {
+    for (const presentedphase& s : phases) {
+        // An odd number of the plan's phases, whatever the rounding to
+        // refreshes made of each: a phase of 2 refreshes of 20 ms at rate 40
+        // is one phase, not two.
         const double planned = plannedphase(planindex);
-        const long covers = std::max(1L, std::lround(ms(s.end - s.start) / planned));
-        f.lost += std::size_t(covers - 1);
+        const long covers = 2 * std::max(0L, std::lround((ms(s.end - s.start) / planned - 1) / 2)) + 1;
+        f.lost += std::size_t(covers / 2);
         for (long k = 0; k < covers; ++k)
             plannedsum += plannedphase(planindex++);
     }
@@ -87,7 +64,7 @@ outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from
     for (std::size_t i = 0; i + 1 < phases.size(); ++i) {
         if (!phases[i].lit)
             continue;
-        ++f.patterns[{frames(phases[i]), frames(phases[i + 1])}];
+        ++f.patterns[{phases[i].refreshes, phases[i + 1].refreshes}];
         const double lit = ms(phases[i].end - phases[i].start);
         const double duty = lit / (lit + ms(phases[i + 1].end - phases[i + 1].start));
         dutysum += duty;
@@ -101,7 +78,7 @@ outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from
     // timestamp as the refresh's own copy.
     const auto half = std::chrono::microseconds(500);
     auto commit = o.damaged.begin();
-    for (const shown& s : phases) {
+    for (const presentedphase& s : phases) {
         while (commit != o.damaged.end() && commit->when < s.start - half)
             ++commit;
         unsigned n = 0;
@@ -112,10 +89,10 @@ outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from
     return f;
 }
 
-void skew(displaysetting& setting, const std::vector<std::vector<shown>>& phases, double halfphase)
+void skew(displaysetting& setting, const std::vector<std::vector<presentedphase>>& phases, double halfphase)
 {
     std::vector<double> apart;
-    const std::vector<shown>* first = nullptr;
+    const std::vector<presentedphase>* first = nullptr;
     for (const auto& p : phases) {
         if (p.empty())
             continue;
@@ -123,9 +100,9 @@ void skew(displaysetting& setting, const std::vector<std::vector<shown>>& phases
             first = &p;
             continue;
         }
-        for (const shown& s : *first) {
+        for (const presentedphase& s : *first) {
             double nearest = halfphase;
-            for (const shown& t : p)
+            for (const presentedphase& t : p)
                 if (t.lit == s.lit)
                     nearest = std::min(nearest, std::fabs(ms(t.start - s.start)));
             if (nearest < halfphase)
@@ -134,8 +111,9 @@ void skew(displaysetting& setting, const std::vector<std::vector<shown>>& phases
     }
     if (apart.empty())
         return;
-    setting.skewmedian = median(apart);
-    setting.skewlargest = *std::max_element(apart.begin(), apart.end());
+    const spread s = spreadof(apart);
+    setting.skewmedian = s.median;
+    setting.skewlargest = s.largest;
 }
 
 }  // namespace bench

@@ -14,27 +14,18 @@ namespace bench {
 
 using support::presentedframe;
 using support::presentedoutput;
+using support::presentedphase;
 using support::recorder;
-
-// A colour held from one refresh to the next that showed another.
-struct shown {
-    clock::time_point start, end;
-    bool lit = false;
-};
-
-// Each colour the refreshes showed, lit or black, but the last, whose end is
-// not seen.
-std::vector<shown> runsof(const std::vector<presentedframe>& frames);
 
 // The phases of one output that start and end within [from, to], against
 // the plan, whose phases plannedphase gives in order from the first; the
 // phases themselves to phases, none where the output does not flash.
 outputphases analyse(const presentedoutput& o, int hertz, clock::time_point from, clock::time_point to,
-                     const std::function<double(std::size_t)>& plannedphase, std::vector<shown>& phases);
+                     const std::function<double(std::size_t)>& plannedphase, std::vector<presentedphase>& phases);
 
 // The same colour change on the other outputs as on the first that
 // flashes, matched to the nearest change of the same kind within half a
 // phase: the median and the largest distance, in setting.
-void skew(displaysetting& setting, const std::vector<std::vector<shown>>& phases, double halfphase);
+void skew(displaysetting& setting, const std::vector<std::vector<presentedphase>>& phases, double halfphase);
 
 }  // namespace bench

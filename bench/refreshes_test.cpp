@@ -49,7 +49,7 @@ std::vector<madephase> repeated(std::vector<madephase> flash, std::size_t times)
     return all;
 }
 
-outputphases analysed(const presentedoutput& o, double planned, std::vector<shown>& phases)
+outputphases analysed(const presentedoutput& o, double planned, std::vector<presentedphase>& phases)
 {
     const clock::time_point from{std::chrono::seconds(100)}, to = from + std::chrono::seconds(60);
     return analyse(o, 60, from, to, [planned](std::size_t) { return planned; }, phases);
@@ -62,6 +62,7 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
     const struct {
         const char* name;
         std::vector<madephase> phases;
+        double period;
         double planned;
         std::size_t skip;
         std::map<std::pair<unsigned, unsigned>, std::size_t> patterns;
@@ -70,20 +71,24 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
         std::size_t uncopied;
     } cases[] = {
         // The last phase's end is never seen: 39 phases of 40.
-        {"rate 40 alternating", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 2}}, 10), 25, ~std::size_t(0),
+        {"rate 40 alternating", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 2}}, 10), 16.25, 25, ~std::size_t(0),
          {{{2, 1}, 10}, {{1, 2}, 9}}, 0, {{1, 39}}, 0},
-        {"every phase committed twice", repeated({{true, 2, 2}, {false, 2, 2}}, 10), 33, ~std::size_t(0),
+        {"every phase committed twice", repeated({{true, 2, 2}, {false, 2, 2}}, 10), 16.25, 33, ~std::size_t(0),
          {{{2, 2}, 9}}, 0, {{2, 19}}, 0},
         // Lit 2, dark 2 lost, lit 2: one lit stretch of 6 refreshes.
-        {"a dark phase lost", {{true, 2}, {false, 2}, {true, 6}, {false, 2}, {true, 2}, {false, 2}, {true, 2}}, 33,
-         ~std::size_t(0), {{{2, 2}, 2}, {{6, 2}, 1}}, 2, {{1, 6}}, 0},
+        {"a dark phase lost", {{true, 2}, {false, 2}, {true, 6}, {false, 2}, {true, 2}, {false, 2}, {true, 2}}, 16.25, 33,
+         ~std::size_t(0), {{{2, 2}, 2}, {{6, 2}, 1}}, 1, {{1, 6}}, 0},
+        // 25 ms phases on 20 ms refreshes: 1 or 2 each, none lost.
+        {"phases of 1 and 2 refreshes at 50 Hz", repeated({{true, 2}, {false, 1}, {true, 1}, {false, 1}}, 10), 20.4,
+         25,
+         ~std::size_t(0), {{{2, 1}, 10}, {{1, 1}, 9}}, 0, {{1, 39}}, 0},
         // Counted by its length all the same.
-        {"a refresh the recorder missed", repeated({{true, 2}, {false, 2}}, 5), 33, 5, {{{2, 2}, 4}}, 0, {{1, 9}}, 1},
+        {"a refresh the recorder missed", repeated({{true, 2}, {false, 2}}, 5), 16.25, 33, 5, {{{2, 2}, 4}}, 0, {{1, 9}}, 1},
     };
     for (const auto& c : cases) {
-        std::vector<shown> phases;
-        const outputphases f = analysed(made(c.phases, 16.25, 0, c.skip), c.planned, phases);
-        EXPECT_NEAR(f.period, 16.25, 0.01) << c.name;
+        std::vector<presentedphase> phases;
+        const outputphases f = analysed(made(c.phases, c.period, 0, c.skip), c.planned, phases);
+        EXPECT_NEAR(f.period, c.period, 0.01) << c.name;
         EXPECT_EQ(f.patterns, c.patterns) << c.name;
         EXPECT_EQ(f.lost, c.lost) << c.name;
         EXPECT_EQ(f.commits, c.commits) << c.name;
@@ -94,7 +99,7 @@ TEST(Refreshes, PhasesCountedInRefreshesAgainstThePlan)
 
 TEST(Refreshes, DutyCycleAndMeanPhase)
 {
-    std::vector<shown> phases;
+    std::vector<presentedphase> phases;
     const outputphases f = analysed(made(repeated({{true, 2}, {false, 1}}, 20), 16.25), 25, phases);
     EXPECT_NEAR(f.duty, 2.0 / 3, 0.001);
     EXPECT_NEAR(f.dutylow, 2.0 / 3, 0.001);
@@ -109,7 +114,7 @@ TEST(Refreshes, AnOutputThatDoesNotFlash)
     presentedoutput o = made(repeated({{true, 1}}, 50), 6.25);
     for (presentedframe& p : o.every)
         p.rgb = grey;
-    std::vector<shown> phases;
+    std::vector<presentedphase> phases;
     const outputphases f = analysed(o, 33, phases);
     EXPECT_EQ(f.phases, 0u);
     EXPECT_TRUE(phases.empty());
@@ -119,7 +124,7 @@ TEST(Refreshes, AnOutputThatDoesNotFlash)
 TEST(Refreshes, SkewBetweenOutputs)
 {
     const std::vector<madephase> flashes = repeated({{true, 2}, {false, 2}}, 10);
-    std::vector<std::vector<shown>> phases(3);
+    std::vector<std::vector<presentedphase>> phases(3);
     analysed(made(flashes, 16.25), 33, phases[0]);
     analysed(made(flashes, 16.25, 4), 33, phases[1]);
     presentedoutput still = made(flashes, 20);

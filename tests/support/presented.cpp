@@ -204,7 +204,8 @@ void global(void* data, wl_registry* registry, uint32_t id, const char* interfac
             wl_registry_bind(registry, id, &zwlr_screencopy_manager_v1_interface, s.managerversion));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto o = std::make_unique<output>();
-        o->proxy = static_cast<wl_output*>(wl_registry_bind(registry, id, &wl_output_interface, std::min<uint32_t>(version, 4)));
+        o->proxy = static_cast<wl_output*>(
+            wl_registry_bind(registry, id, &wl_output_interface, std::min<uint32_t>(version, 4)));
         o->record.name = "output " + std::to_string(s.outputs.size() + 1);
         wl_output_add_listener(o->proxy, &outputlistener, o.get());
         s.outputs.push_back(std::move(o));

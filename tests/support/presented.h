@@ -29,6 +29,24 @@ struct presentedoutput {
     std::vector<presentedframe> damaged;  // each refresh that something was committed to
 };
 
+// A colour held from one refresh to the first that showed another: lit (any
+// colour but black) or dark, and the refreshes it lasted, its length over
+// the output's refresh period.
+struct presentedphase {
+    std::chrono::steady_clock::time_point start, end;
+    bool lit = false;
+    unsigned refreshes = 0;
+};
+
+// The median time between the output's refreshes within [from, to], in ms.
+double refreshperiod(const presentedoutput& o, std::chrono::steady_clock::time_point from,
+                     std::chrono::steady_clock::time_point to);
+
+// The phases that the output's refreshes showed, those that start and end
+// within [from, to].
+std::vector<presentedphase> phasesof(const presentedoutput& o, std::chrono::steady_clock::time_point from,
+                                     std::chrono::steady_clock::time_point to);
+
 struct recording;
 
 class recorder {
