@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,38 +28,6 @@ struct ratecase {
     int faster;          // M presses from rate 30
     unsigned phasems;
 };
-
-// The phases an output showed, in its refreshes: the time of each colour
-// change over the median time between refreshes.
-struct runs {
-    std::vector<bool> lit;
-    std::vector<unsigned> frames;
-    double period = 0;
-};
-
-runs phasesof(const support::presentedoutput& o)
-{
-    runs r;
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < o.every.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(o.every[i].when - o.every[i - 1].when).count());
-    if (gaps.empty())
-        return r;
-    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
-    r.period = gaps[gaps.size() / 2];
-    std::optional<std::size_t> start;
-    for (std::size_t i = 1; i < o.every.size(); ++i) {
-        if (o.every[i].rgb == o.every[i - 1].rgb)
-            continue;
-        if (start) {
-            const double ms = std::chrono::duration<double, std::milli>(o.every[i].when - o.every[*start].when).count();
-            r.frames.push_back(unsigned(std::lround(ms / r.period)));
-            r.lit.push_back(o.every[*start].rgb != 0);
-        }
-        start = i;
-    }
-    return r;
-}
 
 void PrintTo(const ratecase& c, std::ostream* os)
 {
@@ -102,12 +69,22 @@ TEST_P(WindowFrames, EveryFlashOfASettingHasTheSameFrameSplit)
 
     ASSERT_GT(outputs.size(), c.output);
     const support::presentedoutput& o = outputs[c.output];
-    const runs r = phasesof(o);
+    ASSERT_FALSE(o.every.empty()) << o.name;
+    const auto from = o.every.front().when, to = o.every.back().when;
+    const double period = support::refreshperiod(o, from, to);
+    const std::vector<support::presentedphase> phases = support::phasesof(o, from, to);
+    // A phase's frames are the refreshes it was presented on: on a loaded
+    // machine the compositor's refreshes come less evenly than its period.
+    const auto frames = [&](const support::presentedphase& p) {
+        return unsigned(std::count_if(o.every.begin(), o.every.end(), [&](const support::presentedframe& f) {
+            return f.when >= p.start && f.when < p.end;
+        }));
+    };
     // The first phase seen whole may be either; flashes begin with a lit one.
-    const std::size_t first = !r.lit.empty() && !r.lit[0] ? 1 : 0;
+    const std::size_t first = !phases.empty() && !phases[0].lit ? 1 : 0;
     std::map<std::pair<unsigned, unsigned>, int> patterns;
-    for (std::size_t i = first; i + 1 < r.frames.size(); i += 2)
-        ++patterns[{r.frames[i], r.frames[i + 1]}];
+    for (std::size_t i = first; i + 1 < phases.size(); i += 2)
+        ++patterns[{frames(phases[i]), frames(phases[i + 1])}];
     const double flashes = 6000.0 / (2 * c.phasems);
     std::string seen;
     for (const auto& [split, count] : patterns)
@@ -119,18 +96,17 @@ TEST_P(WindowFrames, EveryFlashOfASettingHasTheSameFrameSplit)
     int all = 0;
     for (const auto& p : patterns)
         all += p.second;
-    ASSERT_GE(most->second, all * 97 / 100) << o.name << " at " << r.period << " ms:" << seen;
+    ASSERT_GE(most->second, all * 97 / 100) << o.name << " at " << period << " ms:" << seen;
     // The split is the nearest whole frames to the plan.
     const auto [lit, dark] = most->first;
-    EXPECT_LE(std::abs(lit * r.period - c.phasems), 0.6 * r.period) << seen;
-    EXPECT_LE(std::abs((lit + dark) * r.period - 2 * c.phasems), 0.6 * r.period) << seen;
-    EXPECT_GT(double(r.frames.size()), flashes) << "phases seen";
+    EXPECT_LE(std::abs(lit * period - c.phasems), 0.6 * period) << seen;
+    EXPECT_LE(std::abs((lit + dark) * period - 2 * c.phasems), 0.6 * period) << seen;
+    EXPECT_GT(double(phases.size()), flashes) << "phases seen";
     // One commit a phase: the refreshes something was committed to.
-    const auto from = o.every.front().when, to = o.every.back().when;
     const auto committed = std::count_if(o.damaged.begin(), o.damaged.end(),
                                          [&](const support::presentedframe& f) { return f.when > from && f.when <= to; });
-    EXPECT_LE(std::abs(double(committed) - double(r.frames.size())), 2 + 0.02 * double(r.frames.size()))
-        << committed << " commits for " << r.frames.size() << " phases";
+    EXPECT_LE(std::abs(double(committed) - double(phases.size())), 2 + 0.02 * double(phases.size()))
+        << committed << " commits for " << phases.size() << " phases";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WindowFrames,
