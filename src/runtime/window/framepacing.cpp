@@ -105,8 +105,9 @@ void frameschedule::presented(std::int64_t ns, bool phase)
         if (whole >= 1 && whole <= longest && std::abs(frames - double(whole)) < 0.25) {
             measuredns += double(ns - anchor);
             measuredframes += whole;
-            // Recent intervals count most once there are plenty.
-            if (measuredframes > 4000) {
+            // The last ten seconds or so count most: a loaded compositor's
+            // refreshes slow down and speed up again.
+            if (measuredframes > 1000) {
                 measuredns /= 2;
                 measuredframes /= 2;
             }
