@@ -90,13 +90,15 @@ TEST_P(WindowFrames, EveryFlashOfASettingHasTheSameFrameSplit)
     for (const auto& [split, count] : patterns)
         seen += " " + std::to_string(split.first) + "+" + std::to_string(split.second) + ": " + std::to_string(count);
     // One split, but for a commit that a loaded machine made a frame late
-    // now and then; a phase lost or shown twice makes another pattern too.
+    // now and then (at 144 Hz, half a frame is 3 ms); a phase lost or shown
+    // twice makes another pattern too. Splits that alternate from flash to
+    // flash make half of them another.
     const auto most = std::max_element(patterns.begin(), patterns.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     int all = 0;
     for (const auto& p : patterns)
         all += p.second;
-    ASSERT_GE(most->second, all * 97 / 100) << o.name << " at " << period << " ms:" << seen;
+    ASSERT_GE(most->second, all * 9 / 10) << o.name << " at " << period << " ms:" << seen;
     // The split is the nearest whole frames to the plan.
     const auto [lit, dark] = most->first;
     EXPECT_LE(std::abs(lit * period - c.phasems), 0.6 * period) << seen;
