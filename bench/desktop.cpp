@@ -1,11 +1,8 @@
 #include "desktop.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -47,22 +44,6 @@ std::uint32_t rgbof(const XImage* im, int x, int y)
 {
     const unsigned long p = XGetPixel(const_cast<XImage*>(im), x, y);
     return component(p, im->red_mask) << 16 | component(p, im->green_mask) << 8 | component(p, im->blue_mask);
-}
-
-bool onpath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos)
-            to = dirs.size();
-        if (::access((dirs.substr(from, to - from) + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        from = to + 1;
-    }
-    return false;
 }
 
 desktop::desktop(const std::string& screen) : server(screen, true)

@@ -34,9 +34,6 @@ std::uint32_t rgbof(const XImage* im, int x, int y);
 // drew round it, cut to the screen; width 0 once the window has gone.
 area areaof(Display* d, Window w);
 
-// The program is installed: on PATH.
-bool onpath(const std::string& name);
-
 class desktop {
 public:
     // The screen as Xvfb takes it, e.g. "1920x1080x24".

@@ -28,6 +28,9 @@ struct spawn {
     std::string err{};
 };
 
+// The program is installed: on PATH, where spawn looks it up.
+bool onpath(const std::string& name);
+
 // Standard input is /dev/null.
 class child {
 public:

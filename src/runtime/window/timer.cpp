@@ -3,11 +3,57 @@
 #include "runtime/runtime.h"
 #include "runtime/window/session.h"
 
+#include <algorithm>
+
 namespace rt {
 
 namespace {
 
 constexpr std::int64_t million = 1000000;
+
+// Waits until deadline. Events are handled meanwhile, so the desktop never
+// takes the window for hung; the waits for them are in whole milliseconds
+// and may wake late, so the last two are slept precisely. Returns false,
+// early, where a stop cut the wait short.
+bool waituntil(win::session& s, std::int64_t deadline)
+{
+    for (;;) {
+        const std::int64_t left = deadline - monotonicns();
+        if (left <= 2 * million)
+            break;
+        const unsigned stops = s.stopcount();
+        s.pump(int(left / million) - 1);
+        if (s.stopcount() != stops)
+            return false;
+    }
+    sleepuntil(deadline);
+    return true;
+}
+
+// With a frame clock: commits the first display's colour when its schedule
+// says, and the other displays' as they fall due, until the next phase's
+// commits may be due on any display (or the first's is made). Returns false, early, where a stop or a
+// change of the first display cut it short.
+bool commitphase(win::session& s, win::frameclock* clock)
+{
+    const win::frameschedule& frames = clock->schedule();
+    bool led = false;
+    for (;;) {
+        const std::int64_t until = frames.nextcommitat() - s.followlead();
+        const std::int64_t next =
+            led ? std::min(until, s.nextcommit(until)) : std::min(frames.commitat(), s.nextcommit(frames.commitat()));
+        if (led && next >= until)
+            return waituntil(s, until) && s.frames() == clock;
+        if (!waituntil(s, next) || s.frames() != clock)
+            return false;
+        const std::int64_t now = monotonicns();
+        if (!led && now >= frames.commitat()) {
+            s.commit();
+            led = true;
+        }
+        s.commitdue(now);
+    }
+}
 
 }  // namespace
 
@@ -16,23 +62,23 @@ void delay(unsigned short ms)
     win::session& s = win::current();
     s.settle();
     const phasewait w = beginwait(ms);
-    std::int64_t deadline = w.deadline;
     if (!w.title.empty())
-        s.settitle(w.title);
-    // Events are handled while waiting, so the desktop never takes the
-    // window for hung; the waits for them are in whole milliseconds and may
-    // wake late, so the last two are slept precisely.
-    for (;;) {
-        const std::int64_t left = deadline - monotonicns();
-        if (left <= 2 * million)
-            break;
-        const unsigned stops = s.stopcount();
-        s.pump(int(left / million) - 1);
-        // The phase a stop cut short is shown whole once the program goes on.
-        if (s.stopcount() != stops)
-            deadline = monotonicns() + ms * million;
+        s.settitle(w);
+    // With a frame clock the phase's colour is committed half a frame before
+    // the frame it is to be presented on, every other display's at its own
+    // refresh nearest to that one, and the wait ends when the next phase's
+    // is due.
+    if (win::frameclock* clock = s.frames()) {
+        s.follow(clock->schedule().begins(), w.lit.has_value(), monotonicns());
+        if (commitphase(s, clock))
+            return;
+        s.restartframes();
+    } else if (waituntil(s, w.deadline)) {
+        return;
     }
-    sleepuntil(deadline);
+    // The phase a stop cut short is shown whole once the program goes on.
+    while (!waituntil(s, monotonicns() + ms * million)) {
+    }
 }
 
 }  // namespace rt
