@@ -84,6 +84,8 @@ public:
     // When the phase after it is to be committed.
     std::int64_t nextcommitat() const;
     std::int64_t begins() const override { return start; }
+    // Whether the phase that next() began has been presented, as heard.
+    bool shown() const { return !awaited; }
     shownframes frames() const override;
     framesplit split() const { return pacer.split(); }
     // The grid starts afresh with the next phase (after a stop).

@@ -32,18 +32,32 @@ bool waituntil(win::session& s, std::int64_t deadline)
 
 // With a frame clock: commits the first display's colour when its schedule
 // says, and the other displays' as they fall due, until the next phase's
-// commits may be due on any display (or the first's is made). Returns false, early, where a stop or a
-// change of the first display cut it short.
+// commits may be due on any display. That is as early as the slowest
+// display's commit may be, but not before the first display's phase has been
+// heard presented, which may move the next. Returns false, early, where a
+// stop or a change of the first display cut it short.
 bool commitphase(win::session& s, win::frameclock* clock)
 {
     const win::frameschedule& frames = clock->schedule();
+    const std::int64_t lead = s.followlead();
     bool led = false;
     for (;;) {
-        const std::int64_t until = frames.nextcommitat() - s.followlead();
+        const bool early = led && (frames.shown() || lead == 0);
+        const std::int64_t until = frames.nextcommitat() - (early ? lead : 0);
         const std::int64_t next =
             led ? std::min(until, s.nextcommit(until)) : std::min(frames.commitat(), s.nextcommit(frames.commitat()));
-        if (led && next >= until)
-            return waituntil(s, until) && s.frames() == clock;
+        if (led && next >= until) {
+            if (early)
+                return waituntil(s, until) && s.frames() == clock;
+            if (until - monotonicns() <= 2 * million)
+                return waituntil(s, until) && s.frames() == clock;
+            // Listening for the presentation a millisecond at a time.
+            const unsigned stops = s.stopcount();
+            s.pump(1);
+            if (s.stopcount() != stops || s.frames() != clock)
+                return false;
+            continue;
+        }
         if (!waituntil(s, next) || s.frames() != clock)
             return false;
         const std::int64_t now = monotonicns();
