@@ -72,27 +72,6 @@ void writeframes(const std::vector<presentedoutput>& outputs, const std::string&
             }
 }
 
-// The program's windows by the output they are on, as sway's tree has
-// them: an output's name comes before the windows on it.
-std::vector<std::pair<std::string, std::string>> windowsof(const support::sway& sway)
-{
-    const std::string tree = sway.msg({"-t", "get_tree"});
-    const std::string key = "\"name\": \"";
-    std::vector<std::pair<std::string, std::string>> windows;
-    std::string output;
-    for (std::size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at)) {
-        at += key.size();
-        std::string name;
-        for (; at < tree.size() && tree[at] != '"'; ++at)
-            name += tree[at] == '\\' && at + 1 < tree.size() ? tree[++at] : tree[at];
-        if (name.rfind("HEADLESS-", 0) == 0)
-            output = name;
-        else if (name.rfind("flarix", 0) == 0)
-            windows.push_back({output, name});
-    }
-    return windows;
-}
-
 displayspath pathrun(const displaysettings& set, bool xwayland, const std::string& folder)
 {
     displayspath path;
@@ -108,7 +87,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
                                  "",
                                  folder + "/flarix-window.log"});
     const auto deadline = clock::now() + 10s;
-    while (windowsof(sway).empty()) {
+    while (sway.windows().empty()) {
         checkstop();
         if (!app.running() || clock::now() > deadline)
             throw std::runtime_error("the window did not show within 10 s; see " + folder);
@@ -124,7 +103,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
         sleepuntil(s.from + std::chrono::milliseconds(long(set.seconds * 1000)));
         s.to = clock::now();
         s.cpushare = (cputime(app.pid()) - cpu0) / (ms(s.to - s.from) / 1000);
-        s.windows = windowsof(sway);
+        s.windows = sway.windows();
     };
     const auto steady = [](double phase) { return [phase](std::size_t) { return phase; }; };
 

@@ -145,4 +145,24 @@ void sway::kill()
     server.wait(5s);
 }
 
+std::vector<std::pair<std::string, std::string>> sway::windows(const std::string& prefix) const
+{
+    // An output's name comes before the windows on it.
+    const std::string tree = msg({"-t", "get_tree"});
+    const std::string key = "\"name\": \"";
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string output;
+    for (std::size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at)) {
+        at += key.size();
+        std::string name;
+        for (; at < tree.size() && tree[at] != '"'; ++at)
+            name += tree[at] == '\\' && at + 1 < tree.size() ? tree[++at] : tree[at];
+        if (name.rfind("HEADLESS-", 0) == 0)
+            output = name;
+        else if (name.rfind(prefix, 0) == 0)
+            found.push_back({output, name});
+    }
+    return found;
+}
+
 }  // namespace support

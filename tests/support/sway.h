@@ -9,6 +9,7 @@
 #include "support/tempdir.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -50,6 +51,9 @@ public:
     // swaymsg with these arguments, e.g. {"-t", "get_outputs"} or
     // {"output", "HEADLESS-2", "disable"}; what it printed. Throws if it fails.
     std::string msg(const std::vector<std::string>& args) const;
+    // The windows whose titles begin with prefix, by the output they are on
+    // as the compositor's tree has them: {output, title}, in its order.
+    std::vector<std::pair<std::string, std::string>> windows(const std::string& prefix = "flarix") const;
     // wtype with these arguments, e.g. {"q"}, {"-k", "space"} or
     // {"-M", "ctrl", "c", "-m", "ctrl"}, after the 400 ms its virtual
     // keyboard takes to reach the focused window. Throws if it fails.
