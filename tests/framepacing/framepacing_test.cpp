@@ -195,4 +195,43 @@ TEST(FramePacing, ACommitLateByAFrameLosesNoPhase)
         EXPECT_EQ(frames[i], (i % 2 == 0 ? 2u : 1u) + (i % 17 == 15 ? 1u : 0u)) << i;
 }
 
+// Another display following the phases of a 60 Hz one at rate 40 (2+1 of
+// 16.3 ms): each phase on its own refresh near the leading one's, never two
+// on one refresh, none on a refresh whose commit time has gone, and the
+// title's counts steady.
+TEST(FramePacing, AFollowingDisplayKeepsInStepAndLosesNoPhase)
+{
+    for (const double periodms : {6.13, 16.3, 20.15}) {
+        display lead(16.3, 1000 / 60.0);
+        frameschedule grid(periodms * ms);
+        rt::win::framefollower follower;
+        const double period = periodms * ms;
+        const std::int64_t start = 7'654'321;
+        std::int64_t previous = 0;
+        for (int i = 0; i < 300; ++i) {
+            const bool lit = i % 2 == 0;
+            const std::int64_t leading = lead.phase(25, lit, false);
+            // The program asks half a leading frame before that is presented.
+            const std::int64_t now = leading - std::int64_t(8 * ms);
+            const std::int64_t frame = follower.place(leading, lit, grid, now + std::llround(period / 2));
+            // Presented where it was placed, on the display's own grid.
+            const double onframes = double(frame - start) / period;
+            grid.presented(start + std::llround(std::round(onframes) * period), true);
+            if (i < 40)
+                continue;
+            EXPECT_NEAR(onframes, std::round(onframes), 0.01) << periodms << " ms, phase " << i;
+            EXPECT_GE(double(frame - previous), 0.99 * period) << periodms << " ms, phase " << i;
+            EXPECT_GE(double(frame) - period / 2, double(now) - 1) << "a commit time gone";
+            // A display slower than the leading one's dark phase falls up to
+            // half of its frame more behind now and then, and catches up.
+            EXPECT_LE(std::abs(double(frame - leading)), 1.5 * period) << periodms << " ms, phase " << i;
+            previous = frame;
+        }
+        const rt::shownframes f = follower.frames(grid);
+        EXPECT_EQ(f.lit, unsigned(std::max(1L, std::lround(2 * 16.3 / periodms)))) << periodms;
+        EXPECT_EQ(f.dark, unsigned(std::max(1L, std::lround(16.3 / periodms)))) << periodms;
+        EXPECT_NEAR(f.hertz, 1000 / periodms, 0.002 * 1000 / periodms);
+    }
+}
+
 }  // namespace
