@@ -197,8 +197,8 @@ TEST(FramePacing, ACommitLateByAFrameLosesNoPhase)
 
 // Another display following the phases of a 60 Hz one at rate 40 (2+1 of
 // 16.3 ms): each phase on its own refresh near the leading one's, never two
-// on one refresh, none on a refresh whose commit time has gone, and the
-// title's counts steady.
+// on one refresh, none on a refresh whose commit time has gone; its title's
+// counts the nearest to the leading one's phases.
 TEST(FramePacing, AFollowingDisplayKeepsInStepAndLosesNoPhase)
 {
     for (const double periodms : {6.13, 16.3, 20.15}) {
@@ -209,11 +209,10 @@ TEST(FramePacing, AFollowingDisplayKeepsInStepAndLosesNoPhase)
         const std::int64_t start = 7'654'321;
         std::int64_t previous = 0;
         for (int i = 0; i < 300; ++i) {
-            const bool lit = i % 2 == 0;
-            const std::int64_t leading = lead.phase(25, lit, false);
+            const std::int64_t leading = lead.phase(25, i % 2 == 0, false);
             // The program asks half a leading frame before that is presented.
             const std::int64_t now = leading - std::int64_t(8 * ms);
-            const std::int64_t frame = follower.place(leading, lit, grid, now + std::llround(period / 2));
+            const std::int64_t frame = follower.place(leading, grid, now + std::llround(period / 2));
             // Presented where it was placed, on the display's own grid.
             const double onframes = double(frame - start) / period;
             grid.presented(start + std::llround(std::round(onframes) * period), true);
@@ -227,7 +226,7 @@ TEST(FramePacing, AFollowingDisplayKeepsInStepAndLosesNoPhase)
             EXPECT_LE(std::abs(double(frame - leading)), 1.5 * period) << periodms << " ms, phase " << i;
             previous = frame;
         }
-        const rt::shownframes f = follower.frames(grid);
+        const rt::shownframes f = rt::win::followingframes(lead.frames.frames(), grid.period());
         EXPECT_EQ(f.lit, unsigned(std::max(1L, std::lround(2 * 16.3 / periodms)))) << periodms;
         EXPECT_EQ(f.dark, unsigned(std::max(1L, std::lround(16.3 / periodms)))) << periodms;
         EXPECT_NEAR(f.hertz, 1000 / periodms, 0.002 * 1000 / periodms);

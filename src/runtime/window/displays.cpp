@@ -189,9 +189,9 @@ void displays::settitles(const char* t, const std::function<std::string(const sh
     shown.front().settitle(t);
     for (std::size_t i = 1; i < shown.size(); ++i) {
         window& w = shown[i];
-        // Until it has shown a whole cycle, as the first.
-        const shownframes f = w.frames() ? w.follower().frames(w.frames()->schedule()) : shownframes{};
-        w.settitle(f.lit != 0 ? own(f).c_str() : t);
+        w.settitle(w.frames() && frames()
+                       ? own(followingframes(frames()->schedule().frames(), w.frames()->schedule().period())).c_str()
+                       : t);
     }
 }
 
@@ -208,7 +208,7 @@ void displays::commit()
     shown.front().present();
 }
 
-void displays::follow(std::int64_t ns, bool lit, std::int64_t now)
+void displays::follow(std::int64_t ns, std::int64_t now)
 {
     for (std::size_t i = 1; i < shown.size(); ++i) {
         window& w = shown[i];
@@ -216,7 +216,7 @@ void displays::follow(std::int64_t ns, bool lit, std::int64_t now)
             const frameschedule& grid = clock->schedule();
             // Half a frame before it is presented, as on the first display.
             const std::int64_t half = std::llround(grid.period() / 2);
-            w.commitat(w.follower().place(ns, lit, grid, now + half) - half, colour);
+            w.commitat(w.follower().place(ns, grid, now + half) - half, colour);
         }
     }
 }

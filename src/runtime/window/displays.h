@@ -61,10 +61,10 @@ public:
     // Commits the colour of the phase under way on the first display.
     void commit();
     // Every other display with a clock is to show the phase that the first
-    // presents at ns, lit or dark, on its own refresh nearest to it, or the
+    // presents at ns on its own refresh nearest to it, or the
     // first that a commit from now on reaches: nextcommit() is when the
     // first of those commits is due, commitdue() makes those due by now.
-    void follow(std::int64_t ns, bool lit, std::int64_t now);
+    void follow(std::int64_t ns, std::int64_t now);
     // Those of a slower refresh than the first display's, due just before
     // its commit at leadat, wait for it: a faster refresh has less of a
     // frame to spare.

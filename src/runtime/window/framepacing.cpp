@@ -173,7 +173,7 @@ std::int64_t frameschedule::nearestframe(std::int64_t ns) const
     return anchor + std::llround(std::round(double(ns - anchor) / p) * p);
 }
 
-std::int64_t framefollower::place(std::int64_t ns, bool lit, const frameschedule& grid, std::int64_t soonest)
+std::int64_t framefollower::place(std::int64_t ns, const frameschedule& grid, std::int64_t soonest)
 {
     const double p = grid.period();
     if (placed)
@@ -181,22 +181,16 @@ std::int64_t framefollower::place(std::int64_t ns, bool lit, const frameschedule
     std::int64_t frame = grid.nearestframe(ns);
     while (frame < soonest)
         frame = grid.nearestframe(frame + std::llround(p));
-    if (placed && lit != lastlit) {
-        (lastlit ? leadlit : leaddark) = ns - lastns;
-        if (lit && leadlit > 0)
-            cycle = {unsigned(std::max(1L, std::lround(double(leadlit) / p))),
-                     unsigned(std::max(1L, std::lround(double(leaddark) / p)))};
-    }
     placed = true;
-    lastlit = lit;
     last = frame;
-    lastns = ns;
     return frame;
 }
 
-shownframes framefollower::frames(const frameschedule& grid) const
+shownframes followingframes(const shownframes& leading, double periodns)
 {
-    return {cycle.lit, cycle.dark, 1e9 / grid.period()};
+    const double leadns = 1e9 / leading.hertz;
+    const auto frames = [&](unsigned n) { return unsigned(std::max(1L, std::lround(n * leadns / periodns))); };
+    return {frames(leading.lit), frames(leading.dark), 1e9 / periodns};
 }
 
 }  // namespace rt::win

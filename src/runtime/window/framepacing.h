@@ -118,29 +118,22 @@ private:
 // refresh after the phase before, so that none is lost.
 class framefollower {
 public:
-    // The frame of grid that the phase the leading display presents at ns,
-    // lit or dark, is to be presented on: none before soonest, the first
-    // that a commit can still reach.
-    std::int64_t place(std::int64_t ns, bool lit, const frameschedule& grid, std::int64_t soonest);
-    // The frames of the last whole cycle, as the nearest whole refreshes of
-    // grid to the leading display's lit and dark phases (the commits that
-    // keep in step with it add or leave out a refresh now and then), and
-    // the grid's refresh. What the title says, so it stays for a setting.
-    shownframes frames(const frameschedule& grid) const;
+    // The frame of grid that the phase the leading display presents at ns is
+    // to be presented on: none before soonest, the first that a commit can
+    // still reach.
+    std::int64_t place(std::int64_t ns, const frameschedule& grid, std::int64_t soonest);
     // The next phase is placed afresh (after a stop).
     void restart() { placed = false; }
 
 private:
     bool placed = false;
-    bool lastlit = false;
-    // The frame the last phase was placed on, and when the leading display
-    // presents it.
-    std::int64_t last = 0;
-    std::int64_t lastns = 0;
-    // The leading display's last lit and dark phases.
-    std::int64_t leadlit = 0;
-    std::int64_t leaddark = 0;
-    framesplit cycle;
+    std::int64_t last = 0;  // the frame the last phase was placed on
 };
+
+// The frames of a following display of periodns for the leading display's
+// cycle leading: the nearest whole refreshes to its lit and dark phases (the
+// commits that keep in step add or leave out one now and then), for the
+// title, which so stays for a setting.
+shownframes followingframes(const shownframes& leading, double periodns);
 
 }  // namespace rt::win

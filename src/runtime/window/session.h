@@ -54,7 +54,7 @@ public:
     frameclock* frames() const { return view.frames(); }
     // The other displays' commits of the phase that the first presents at
     // ns, as displays' follow() and the rest.
-    void follow(std::int64_t ns, bool lit, std::int64_t now) { view.follow(ns, lit, now); }
+    void follow(std::int64_t ns, std::int64_t now) { view.follow(ns, now); }
     std::int64_t followlead() const { return view.followlead(); }
     std::int64_t nextcommit(std::int64_t leadat) const { return view.nextcommit(leadat); }
     void commitdue(std::int64_t now) { view.commitdue(now); }

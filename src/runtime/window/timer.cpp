@@ -83,7 +83,7 @@ void delay(unsigned short ms)
     // refresh nearest to that one, and the wait ends when the next phase's
     // is due.
     if (win::frameclock* clock = s.frames()) {
-        s.follow(clock->schedule().begins(), w.lit.has_value(), monotonicns());
+        s.follow(clock->schedule().begins(), monotonicns());
         if (commitphase(s, clock))
             return;
         s.restartframes();
