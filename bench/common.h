@@ -36,6 +36,7 @@ unsigned processors();
 
 // The benchmark's children, started as the tests start theirs.
 using support::child;
+using support::onpath;
 using support::spawn;
 
 // Every processor kept busy by busy-loop processes at normal priority, from

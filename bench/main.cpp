@@ -1,12 +1,15 @@
 // flarix-bench: how well flarix keeps its phases, what it costs the machine,
 // and how the strobes a user would write by hand compare, on an idle machine
 // and with every processor kept busy; with --terminals, how terminal
-// emulators paint them.
+// emulators paint them; with --displays, how the window edition shows on
+// several displays with a real frame clock.
 //
 //   flarix-bench [--quick] [--out DIR]
 //   flarix-bench --tone [--quick] [--out DIR]
 //   flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]
+//   flarix-bench --displays [--quick] [--program PATH] [--out DIR]
 #include "common.h"
+#include "displays.h"
 #include "handstrobe.h"
 #include "report.h"
 #include "svg.h"
@@ -49,6 +52,8 @@ struct settings {
     bool quick = false;
     bool terminals = false;
     bool tone = false;
+    bool displays = false;
+    std::string program = std::string(BUILD_DIR) + "/flarix-window";
     std::vector<std::string> only;
     std::string out = "bench-results";
 };
@@ -58,6 +63,7 @@ void usage(std::ostream& out)
     out << "usage: flarix-bench [--quick] [--out DIR]\n"
            "       flarix-bench --tone [--quick] [--out DIR]\n"
            "       flarix-bench --terminals [--quick] [--only NAME]... [--out DIR]\n"
+           "       flarix-bench --displays [--quick] [--program PATH] [--out DIR]\n"
            "  --quick      fewer phases (about a minute instead of five); with --terminals,\n"
            "               flarix alone, 60 phases a stretch (five minutes instead of twenty)\n"
            "  --out DIR    where the table, the CSV files and the SVG go (default bench-results)\n"
@@ -66,6 +72,11 @@ void usage(std::ostream& out)
            "  --terminals  flarix and the shell loop in terminal emulators under Xvfb, timed\n"
            "               from the window's pixels: terminals.txt, terminals.csv,\n"
            "               terminal-phases.csv and terminals/ with each run's logs\n"
+           "  --displays   flarix-window on headless sway with three outputs at 60, 144 and 50 Hz,\n"
+           "               natively and through Xwayland, each output's frames as presented:\n"
+           "               displays.txt, and displays/ with the logs and every refresh recorded\n"
+           "               (frames.csv); --quick: 5 s a setting instead of 10\n"
+           "  --program PATH  with --displays, that build of flarix-window (default build/flarix-window)\n"
            "  --only NAME  that terminal alone (its name or first word), one of:\n";
     for (const std::string& name : bench::terminalnames())
         out << "                 " << name << "\n";
@@ -202,6 +213,63 @@ int terminalbenchmark(const settings& set)
     return 0;
 }
 
+// The source a build of the program came from, as its build folder and git
+// tell, e.g. "/work/flarix, branch main at 1a2b3c4"; empty if they do not.
+std::string builtfrom(const std::string& program)
+{
+    std::ifstream cache(std::filesystem::path(program).parent_path() / "CMakeCache.txt");
+    std::string source;
+    for (std::string line; std::getline(cache, line);)
+        if (line.rfind("CMAKE_HOME_DIRECTORY:INTERNAL=", 0) == 0)
+            source = line.substr(line.find('=') + 1);
+    if (source.empty())
+        return "";
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"git", "-C", source});
+        child c(spawn{args, {}, "", -1, "|", "-"});
+        c.wait(std::chrono::seconds(10));
+        std::string out = c.output();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    const std::string branch = git({"rev-parse", "--abbrev-ref", "HEAD"}), head = git({"log", "-1", "--format=%h"});
+    child changed(spawn{{"git", "-C", source, "diff", "--quiet", "HEAD", "--", "src"}, {}, "", -1, "", "-"});
+    const bool clean = changed.wait(std::chrono::seconds(10)) == support::exitstatus::exited(0);
+    return source + (head.empty() ? "" : ", branch " + branch + " at " + head) + (clean ? "" : ", src/ changed since");
+}
+
+int displaysbenchmark(const settings& set)
+{
+    const progress say;
+    std::filesystem::create_directories(set.out);
+    double loadavg = 0;
+    std::ifstream("/proc/loadavg") >> loadavg;
+    say("flarix-window on headless sway, natively and through Xwayland: rate 30, 40, 1, the slow-down");
+    const std::string from = builtfrom(set.program);
+    const std::vector<displayspath> all =
+        displaysruns({set.program, set.quick ? 5.0 : 10.0}, set.out + "/displays");
+    std::ostringstream table;
+    const std::string heading =
+        "flarix-window on several displays, " + std::string(set.quick ? "quick" : "full") + " run: " + machine() +
+        "; load average " + std::to_string(loadavg).substr(0, 4) + " at the start\nThe program: " + set.program +
+        (from.empty() ? "" : " (built from " + from + ")") +
+        "\nHeadless sway (pixman), three outputs of 640x480 side by side at 60, 144 and 50 Hz. Each output's "
+        "refreshes as presented,\nthrough wlroots' screen copy protocol: every refresh, and those that something "
+        "was committed to, read at the centre.\nA phase's refreshes: its presented length over the output's "
+        "measured refresh period. A lost phase: one of the plan\nthat never showed, the phases either side of it "
+        "seen as one. " +
+        std::string(set.quick ? "5" : "10") + " s at each setting; the slow-down from its first phase, started at rate 1.";
+    printdisplays(all, heading, table);
+    std::cout << table.str();
+    std::ofstream(set.out + "/displays.txt") << table.str();
+    say("written to " + set.out + ": displays.txt, displays/");
+    bool measured = false;
+    for (const displayspath& p : all)
+        measured = measured || !p.settings.empty();
+    return measured ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +284,10 @@ int main(int argc, char** argv)
             set.tone = true;
         } else if (std::strcmp(argv[i], "--terminals") == 0) {
             set.terminals = true;
+        } else if (std::strcmp(argv[i], "--displays") == 0) {
+            set.displays = true;
+        } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+            set.program = argv[++i];
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             const std::vector<std::string> names = bench::terminalnames();
             set.only.emplace_back(argv[++i]);
@@ -234,7 +306,14 @@ int main(int argc, char** argv)
     }
     bench::catchstop();
     try {
-        return set.terminals ? terminalbenchmark(set) : set.tone ? tonebenchmark(set) : benchmark(set);
+        if (int(set.terminals) + int(set.displays) + int(set.tone) > 1) {
+            usage(std::cerr);
+            return 2;
+        }
+        return set.terminals  ? terminalbenchmark(set)
+               : set.displays ? displaysbenchmark(set)
+               : set.tone     ? tonebenchmark(set)
+                              : benchmark(set);
     } catch (const std::exception& e) {
         std::cerr << "flarix-bench: " << e.what() << std::endl;
         return 1;

@@ -47,6 +47,12 @@ TEST(FlashTitle, SaysTheSettings)
     s.slowing = true;
     EXPECT_EQ(rt::titletext(12.0, s),
               "flarix: 12.0 flashes/s (rate 30, 33 ms phases), light blue, tone on, cycling, slowing down");
+    // Where the display shows the phases in whole frames, those instead.
+    s = settings(40, 25);
+    EXPECT_EQ(rt::titletext(20.0, s, rt::shownframes{2, 1, 59.97}),
+              "flarix: 20.0 flashes/s (rate 40: 2+1 frames at 60 Hz), white, tone off");
+    EXPECT_EQ(rt::titletext(20.4, s, rt::shownframes{2, 1, 61.33}),
+              "flarix: 20.4 flashes/s (rate 40: 2+1 frames at 61.3 Hz), white, tone off");
     EXPECT_STREQ(rt::colourname(6), "brown");
     EXPECT_STREQ(rt::colourname(7), "light grey");
     EXPECT_STREQ(rt::colourname(8), "dark grey");

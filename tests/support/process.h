@@ -28,7 +28,7 @@ struct spawn {
     std::string err{};
 };
 
-// Whether a program of that name is in PATH.
+// The program is installed: on PATH, where spawn looks it up.
 bool onpath(const std::string& name);
 
 // Standard input is /dev/null.

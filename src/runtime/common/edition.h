@@ -49,8 +49,30 @@ struct phasewait {
     // title to show now, which is empty while the one shown stays.
     std::optional<flashsettings> lit;
     std::string title;
+    // The flashes a second that title shows.
+    double flashes = 0;
 };
-// Every delay() starts with this, the waits being chained on one schedule.
+// Every delay() starts with this, the waits being chained on one schedule:
+// the deadline is when the next phase begins, as presented.
 phasewait beginwait(unsigned ms);
+
+// A display that shows every phase for a whole number of its frames: the
+// phases begin when it presents them, rather than on the plain schedule of
+// absolute waits.
+class framedphases {
+public:
+    // A phase of ms begins, lit or dark; changing: the plan is changing by
+    // itself (the slow-down). Returns when the next phase is presented.
+    virtual std::int64_t next(unsigned ms, bool lit, bool changing, std::int64_t now) = 0;
+    // When the phase that next() began is presented.
+    virtual std::int64_t begins() const = 0;
+    // The frames of the cycle under way, for the title.
+    virtual shownframes frames() const = 0;
+
+protected:
+    ~framedphases() = default;
+};
+// From now on the phases follow f; nullptr: the plain schedule again.
+void followframes(framedphases* f);
 
 }  // namespace rt

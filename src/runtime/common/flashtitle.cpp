@@ -31,12 +31,21 @@ const char* colourname(int colour)
     return colour >= 0 && colour < 16 ? names[colour] : "unknown";
 }
 
-std::string titletext(double flashespersecond, const flashsettings& s)
+std::string titletext(double flashespersecond, const flashsettings& s, const std::optional<shownframes>& frames)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "flarix: %.1f flashes/s (rate %d, %u ms phases), %s, tone %s%s%s",
-                  flashespersecond, s.rate, s.phasems, colourname(s.colour), s.tone ? "on" : "off",
-                  s.cycling ? ", cycling" : "", s.slowing ? ", slowing down" : "");
+    char phases[80];
+    if (frames) {
+        // A refresh a tenth of a hertz from a whole number is named by it.
+        const double hz = std::round(frames->hertz * 10) / 10;
+        std::snprintf(phases, sizeof phases, hz == std::round(hz) ? ": %u+%u frames at %.0f Hz" : ": %u+%u frames at %.1f Hz",
+                      frames->lit, frames->dark, hz);
+    } else {
+        std::snprintf(phases, sizeof phases, ", %u ms phases", s.phasems);
+    }
+    char text[200];
+    std::snprintf(text, sizeof text, "flarix: %.1f flashes/s (rate %d%s), %s, tone %s%s%s", flashespersecond, s.rate,
+                  phases, colourname(s.colour), s.tone ? "on" : "off", s.cycling ? ", cycling" : "",
+                  s.slowing ? ", slowing down" : "");
     return text;
 }
 
@@ -55,7 +64,7 @@ double flashtitle::flashespersecond(unsigned phasems) const
     return double(litstarts.size() - 1) * double(second) / double(litstarts.back() - litstarts.front());
 }
 
-std::string flashtitle::next(const flashsettings& s, std::int64_t now)
+std::string flashtitle::next(const flashsettings& s, std::int64_t now, const std::optional<shownframes>& frames)
 {
     const bool key = !anyshown || keychanged(shownsettings, s);
     // Lit phases of the settings before a change would tell the old rate.
@@ -69,7 +78,7 @@ std::string flashtitle::next(const flashsettings& s, std::int64_t now)
     // the measurement is clearly away from it.
     if (!key && std::abs(rate - shownrate) < 0.08)
         rate = shownrate;
-    std::string text = titletext(rate, s);
+    std::string text = titletext(rate, s, frames);
     if (!key && (text == showntext || now - shownat < spacingns))
         return "";
     anyshown = true;

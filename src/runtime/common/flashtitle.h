@@ -3,14 +3,19 @@
 //
 //   flarix: 15.2 flashes/s (rate 30, 33 ms phases), white, tone off
 //
-// with ", cycling" and ", slowing down" when those are on. The flashes a
-// second are measured from when the recent lit phases began, not worked
-// out from the rate, so the title tells the truth under load and while the
-// phases grow.
+// with ", cycling" and ", slowing down" when those are on; where the display
+// shows the phases in whole frames of its refresh, the frames instead:
+//
+//   flarix: 20.0 flashes/s (rate 40: 2+1 frames at 60 Hz), white, tone off
+//
+// The flashes a second are measured from when the recent lit phases began,
+// not worked out from the rate, so the title tells the truth under load and
+// while the phases grow.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace rt {
@@ -29,6 +34,13 @@ struct flashsettings {
     }
 };
 
+// The frames of a cycle as a display shows it, and the display's refresh.
+struct shownframes {
+    unsigned lit = 0;
+    unsigned dark = 0;
+    double hertz = 0;
+};
+
 // The settings of the flash cycle under way: the colour and phase length it
 // was given, and the rest from the program's state.
 flashsettings currentsettings(int colour, unsigned phasems);
@@ -36,7 +48,8 @@ flashsettings currentsettings(int colour, unsigned phasems);
 // The PC's name of a colour index.
 const char* colourname(int colour);
 
-std::string titletext(double flashespersecond, const flashsettings& s);
+std::string titletext(double flashespersecond, const flashsettings& s,
+                      const std::optional<shownframes>& frames = std::nullopt);
 
 class flashtitle {
 public:
@@ -53,7 +66,10 @@ public:
     // change of the settings shows at once; a new measurement, or a colour
     // or phase that changes by itself (cycling, slowing down), at most every
     // spacingns.
-    std::string next(const flashsettings& s, std::int64_t now);
+    std::string next(const flashsettings& s, std::int64_t now,
+                     const std::optional<shownframes>& frames = std::nullopt);
+    // The flashes a second of the title that next() gave last.
+    double shown() const { return shownrate; }
 
 private:
     std::deque<std::int64_t> litstarts;

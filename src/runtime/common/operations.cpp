@@ -23,9 +23,14 @@ int result = grok;
 bool graphics = false;
 
 phaseclock schedule;
+framedphases* framed = nullptr;
 flashtitle title;
-// The colour of a lit phase whose wait has not begun yet, else 0.
+// The colour of a lit phase whose wait has not begun yet, else 0, and when
+// it was asked for.
 int lit = 0;
+std::int64_t litat = 0;
+// Whether the cycle under way is one of the slow-down's.
+bool slowing = false;
 
 }  // namespace
 
@@ -86,14 +91,31 @@ int getch()
 
 phasewait beginwait(unsigned ms)
 {
-    phasewait w{schedule.next(ms, monotonicns()), std::nullopt, ""};
-    speakerahead(w.deadline, lit != 0);
+    const std::int64_t now = monotonicns();
+    phasewait w{0, std::nullopt, ""};
     if (lit != 0) {
         w.lit = currentsettings(lit, ms);
-        w.title = title.next(*w.lit, monotonicns());
+        slowing = w.lit->slowing;
+    }
+    if (framed) {
+        w.deadline = framed->next(ms, w.lit.has_value(), slowing, now);
+        litat = framed->begins();
+    } else {
+        w.deadline = schedule.next(ms, now);
+    }
+    speakerahead(w.deadline, w.lit.has_value());
+    if (w.lit) {
+        title.litbegan(litat);
+        w.title = framed ? title.next(*w.lit, now, framed->frames()) : title.next(*w.lit, now);
+        w.flashes = title.shown();
         lit = 0;
     }
     return w;
+}
+
+void followframes(framedphases* f)
+{
+    framed = f;
 }
 
 void initgraph(short* graphdriver, short*, const char* pathtodriver)
@@ -134,7 +156,7 @@ void setbkcolor(int color)
         return;
     fill(color, colours[std::size_t(color)]);
     if (color != 0) {
-        title.litbegan(monotonicns());
+        litat = monotonicns();
         lit = color;
     }
 }

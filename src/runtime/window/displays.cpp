@@ -7,7 +7,9 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace rt::win {
 
@@ -166,6 +168,8 @@ void displays::fullscreen()
 void displays::fill(rgb c)
 {
     colour = c;
+    if (frames())
+        return;
     for (window& w : shown)
         w.paint(c);
     for (window& w : shown)
@@ -177,6 +181,82 @@ void displays::settitle(const char* t)
     title = t;
     for (window& w : shown)
         w.settitle(t);
+}
+
+void displays::settitles(const char* t, const std::function<std::string(const shownframes&)>& own)
+{
+    title = t;
+    shown.front().settitle(t);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        window& w = shown[i];
+        w.settitle(w.frames() && frames()
+                       ? own(followingframes(frames()->schedule().frames(), w.frames()->schedule().period())).c_str()
+                       : t);
+    }
+}
+
+void displays::dispatch()
+{
+    for (window& w : shown)
+        if (frameclock* clock = w.frames())
+            clock->dispatch();
+}
+
+void displays::commit()
+{
+    shown.front().paint(colour);
+    shown.front().present();
+}
+
+void displays::follow(std::int64_t ns, std::int64_t now)
+{
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        window& w = shown[i];
+        if (frameclock* clock = w.frames()) {
+            const frameschedule& grid = clock->schedule();
+            // Half a frame before it is presented, as on the first display.
+            const std::int64_t half = std::llround(grid.period() / 2);
+            w.commitat(w.follower().place(ns, grid, now + half) - half, colour);
+        }
+    }
+}
+
+std::int64_t displays::followlead() const
+{
+    double longest = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        if (const frameclock* clock = shown[i].frames())
+            longest = std::max(longest, clock->schedule().period());
+    return std::llround(longest);
+}
+
+std::int64_t displays::nextcommit(std::int64_t leadat) const
+{
+    // About what a commit takes, the drawing and the buffer's copy.
+    constexpr std::int64_t aheadns = 2'000'000;
+    const double leading = frames() ? frames()->schedule().period() : 0;
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    for (const window& w : shown) {
+        std::int64_t at = w.nextcommit();
+        if (at < leadat && leadat - at < aheadns && w.frames() && w.frames()->schedule().period() > leading)
+            at = leadat;
+        first = std::min(first, at);
+    }
+    return first;
+}
+
+void displays::commitdue(std::int64_t now)
+{
+    for (window& w : shown)
+        w.commitdue(now);
+}
+
+void displays::restartframes()
+{
+    if (frameclock* clock = frames())
+        clock->schedule().restart();
+    for (window& w : shown)
+        w.forgetcommits();
 }
 
 void displays::redraw(Uint32 id)

@@ -10,6 +10,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,13 @@ public:
     // As window's, for every window.
     void showtext(const std::uint32_t* pixels);
     void fullscreen();
-    // Every window drawn first, then all presented one after another.
+    // Every window drawn first, then all presented one after another; where
+    // the displays have frame clocks, by commit() and follow() instead.
     void fill(rgb c);
     void settitle(const char* title);
+    // The first window's title, and every other window's as its frames give
+    // it, where it follows the first's phases on a frame clock of its own.
+    void settitles(const char* title, const std::function<std::string(const shownframes&)>& own);
     // The window of SDL's window id, after it was uncovered or resized.
     void redraw(Uint32 id);
     // Every window off the display, and the server has done so when this
@@ -45,6 +50,31 @@ public:
 
     // The X connection, or nullptr on another kind of display.
     Display* display() const { return xdisplay; }
+    // The Wayland connection, or nullptr on another kind of display.
+    wl_display* wayland() const { return shown.front().wayland(); }
+
+    // The first display's frame clock, which the phases follow, where it has
+    // one, from graphics start-up on.
+    frameclock* frames() const { return shown.front().frames(); }
+    // Handles what the compositor has sent for every window's clock.
+    void dispatch();
+    // Commits the colour of the phase under way on the first display.
+    void commit();
+    // Every other display with a clock is to show the phase that the first
+    // presents at ns on its own refresh nearest to it, or the
+    // first that a commit from now on reaches: nextcommit() is when the
+    // first of those commits is due, commitdue() makes those due by now.
+    void follow(std::int64_t ns, std::int64_t now);
+    // Those of a slower refresh than the first display's, due just before
+    // its commit at leadat, wait for it: a faster refresh has less of a
+    // frame to spare.
+    std::int64_t nextcommit(std::int64_t leadat) const;
+    // How long before the first display's commit the others' may be due:
+    // the longest of their refreshes.
+    std::int64_t followlead() const;
+    void commitdue(std::int64_t now);
+    // The phases start afresh on every display (after a stop).
+    void restartframes();
     // Whether the X window xid is one of the program's.
     bool owns(unsigned long xid) const;
 

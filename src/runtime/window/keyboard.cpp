@@ -19,7 +19,7 @@ namespace win {
 
 namespace {
 
-// Without an X connection to wait on, SDL's events are looked at this often.
+// Without a connection to wait on, SDL's events are looked at this often.
 constexpr int otherdisplayms = 10;
 
 // Where a terminal's own Ctrl-Z would stop the program: it has a controlling
@@ -61,8 +61,12 @@ void session::pump(int timeoutms)
                 ++i;
         }
     }
-    if (refit)
+    if (refit) {
         view.refit();
+        // The first display, whose clock the phases follow, may have gone.
+        if (graphics)
+            followframes(view.frames() ? &view.frames()->schedule() : nullptr);
+    }
     if (stopasked())
         stop(false);
 }
@@ -92,6 +96,12 @@ void session::await(int timeoutms)
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return;
+    view.dispatch();
+    if (wl_display* d = view.wayland()) {
+        waitwayland(d, wakefd(), timeoutms);
+        view.dispatch();
+        return;
+    }
     pollfd fds[2] = {{wakefd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (Display* d = view.display())
         fds[1].fd = ConnectionNumber(d);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/common/driver.h"
+#include "runtime/common/edition.h"
 #include "runtime/common/stdstreams.h"
 #include "runtime/common/textstream.h"
 #include "runtime/window/font.h"
@@ -45,11 +46,23 @@ public:
     // Stops made so far, for the waits that a stop cut short.
     unsigned stopcount() const { return stops; }
 
-    // graphics.cpp: the whole display, then in one colour.
+    // graphics.cpp: the whole display, then in one colour, committed at once
+    // or, where the display has a frame clock, by commit().
     void fullscreen();
     void fill(rgb c);
-    // What the task bar and the task switcher show.
+    void commit();
+    frameclock* frames() const { return view.frames(); }
+    // The other displays' commits of the phase that the first presents at
+    // ns, as displays' follow() and the rest.
+    void follow(std::int64_t ns, std::int64_t now) { view.follow(ns, now); }
+    std::int64_t followlead() const { return view.followlead(); }
+    std::int64_t nextcommit(std::int64_t leadat) const { return view.nextcommit(leadat); }
+    void commitdue(std::int64_t now) { view.commitdue(now); }
+    void restartframes() { view.restartframes(); }
+    // What the task bar and the task switcher show: title, or for a wait
+    // that begins a lit phase, its title with each display's own frames.
     void settitle(const std::string& title);
+    void settitle(const phasewait& w);
 
 private:
     // Waits up to timeoutms for an event or a stop.

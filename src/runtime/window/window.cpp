@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -153,6 +154,9 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
     if (SDL_GetWindowWMInfo(sdlwindow.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
         xdisplay = info.info.x11.display;
         xid = info.info.x11.window;
+    } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
+        wldisplay = info.info.wl.display;
+        wlsurface = info.info.wl.surface;
     }
     redraw();
 }
@@ -173,6 +177,16 @@ void window::fullscreen(bool focus)
         // its place.
         SDL_SetWindowPosition(sdlwindow.get(), bounds.x, bounds.y);
         SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+        // The compositor's clock, and no vsync of SDL's, whose waits for a
+        // frame callback of its own would hold up a commit made on time.
+        if (wldisplay) {
+            SDL_DisplayMode mode;
+            const int hertz = SDL_GetWindowDisplayMode(sdlwindow.get(), &mode) == 0 && mode.refresh_rate > 0
+                                  ? mode.refresh_rate
+                                  : 60;
+            clock = std::make_unique<frameclock>(wldisplay, wlsurface, 1e9 / hertz);
+            SDL_RenderSetVSync(renderer.get(), 0);
+        }
         return;
     }
     // Not through SDL, which keeps one full-screen window to each display of
@@ -238,7 +252,34 @@ void window::paint(rgb c)
 
 void window::present()
 {
+    if (clock)
+        clock->beforecommit();
     SDL_RenderPresent(renderer.get());
+}
+
+void window::commitat(std::int64_t ns, rgb c)
+{
+    commits.push_back({ns, c});
+}
+
+std::int64_t window::nextcommit() const
+{
+    return commits.empty() ? std::numeric_limits<std::int64_t>::max() : commits.front().at;
+}
+
+void window::commitdue(std::int64_t now)
+{
+    while (!commits.empty() && commits.front().at <= now) {
+        paint(commits.front().colour);
+        present();
+        commits.pop_front();
+    }
+}
+
+void window::forgetcommits()
+{
+    commits.clear();
+    follows.restart();
 }
 
 void window::settitle(const char* title)

@@ -1,13 +1,16 @@
 // One SDL window on one display: first the PC's text screen at a
 // whole-number scale, then, from graphics start-up on, the whole display in
-// one colour. Every frame is presented at the display's refresh.
+// one colour. Every frame is presented at the display's refresh; on Wayland,
+// the frame clock says when it was.
 #pragma once
 
 #include "runtime/common/driver.h"
+#include "runtime/window/frameclock.h"
 
 #include <SDL.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 typedef struct _XDisplay Display;
@@ -35,9 +38,11 @@ public:
     void showtext(const std::uint32_t* pixels);
     // Graphics: its display's whole area, without the pointer, with a window
     // manager or without; focus: and the keyboard with it, where nobody
-    // else hands it out.
+    // else hands it out. On Wayland, from then on with the output's frame
+    // clock.
     void fullscreen(bool focus);
-    // Graphics: every pixel in c, drawn; present() puts it on the display.
+    // Graphics: every pixel in c, drawn; present() puts it on the display,
+    // which the frame clock hears of.
     void paint(rgb c);
     void present();
     // What the task bar and the task switcher show.
@@ -55,6 +60,18 @@ public:
     // The X connection, or nullptr on another kind of display.
     Display* display() const { return xdisplay; }
     unsigned long xwindow() const { return xid; }
+    // The Wayland connection, or nullptr on another kind of display.
+    wl_display* wayland() const { return wldisplay; }
+    // The display's frame clock from graphics start-up on, where it has one.
+    frameclock* frames() const { return clock.get(); }
+    // With a frame clock, on a display that follows another's phases: c is
+    // committed once ns has come, by commitdue(), in the order asked.
+    void commitat(std::int64_t ns, rgb c);
+    // When the first commit asked for is due; INT64_MAX where none is.
+    std::int64_t nextcommit() const;
+    void commitdue(std::int64_t now);
+    void forgetcommits();
+    framefollower& follower() { return follows; }
 
 private:
     void cover(bool focus);
@@ -72,6 +89,15 @@ private:
     SDL_Rect bounds;
     Display* xdisplay = nullptr;
     unsigned long xid = 0;
+    wl_display* wldisplay = nullptr;
+    wl_surface* wlsurface = nullptr;
+    std::unique_ptr<frameclock> clock;
+    framefollower follows;
+    struct due {
+        std::int64_t at;
+        rgb colour;
+    };
+    std::deque<due> commits;
     bool graphics = false;
     rgb colour;
 };

@@ -1,0 +1,182 @@
+// build/flarix-window natively on a headless sway, whose outputs have a real
+// frame clock: every phase a whole number of each output's refreshes, the
+// same lit and dark counts for every flash of a setting on the output that
+// leads, the others changing with it, each window's title with its own
+// refresh, nothing committed twice, as the compositor presented it. The benchmark (bench/run
+// --displays) gives the figures.
+#include "support/presented.h"
+#include "support/sway.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ratecase {
+    const char* name;
+    std::vector<int> hertz;  // of the outputs, side by side: the first leads
+    int faster;              // M presses from rate 30
+    unsigned phasems;
+};
+
+void PrintTo(const ratecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The lit+dark refreshes of each flash that o presented, a flash beginning
+// with a lit phase; and the phases themselves.
+struct flashes {
+    double period = 0;
+    std::vector<support::presentedphase> phases;
+    std::vector<std::pair<unsigned, unsigned>> splits;
+    std::string seen;  // how often each split came
+};
+
+flashes flashesof(const support::presentedoutput& o, std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to)
+{
+    flashes f;
+    f.period = support::refreshperiod(o, from, to);
+    f.phases = support::phasesof(o, from, to);
+    // A phase's frames are the refreshes it was presented on: on a loaded
+    // machine the compositor's refreshes come less evenly than its period.
+    const auto frames = [&](const support::presentedphase& p) {
+        return unsigned(std::count_if(o.every.begin(), o.every.end(), [&](const support::presentedframe& r) {
+            return r.when >= p.start && r.when < p.end;
+        }));
+    };
+    const std::size_t first = !f.phases.empty() && !f.phases[0].lit ? 1 : 0;
+    std::map<std::pair<unsigned, unsigned>, int> patterns;
+    for (std::size_t i = first; i + 1 < f.phases.size(); i += 2) {
+        f.splits.emplace_back(frames(f.phases[i]), frames(f.phases[i + 1]));
+        ++patterns[f.splits.back()];
+    }
+    f.seen = o.name + " at " + std::to_string(f.period) + " ms:";
+    for (const auto& [split, count] : patterns)
+        f.seen += " " + std::to_string(split.first) + "+" + std::to_string(split.second) + ": " + std::to_string(count);
+    return f;
+}
+
+class WindowFrames : public ::testing::TestWithParam<ratecase> {};
+
+// The leading output shows every flash in one split, the nearest whole
+// frames to the plan; every other output changes at its own refresh nearest
+// to the leading one's changes, each phase within a refresh of the leading
+// one's, none lost; each window's title names its own refresh.
+TEST_P(WindowFrames, EveryOutputFlashesInWholeFramesTheLeadingOneInOneSplit)
+{
+    if (const std::string tool = support::sway::missing(false); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    const ratecase& c = GetParam();
+    support::tempdir tmp("flarix-frames");
+    std::vector<support::swayoutput> layout;
+    for (const int hz : c.hertz)
+        layout.push_back({640, 480, hz, int(layout.size()) * 640, 0});
+    support::sway sway(layout, false, tmp.path());
+    support::child program = sway.start({{FLARIX_BINARY},
+                                         {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy",
+                                          "ASAN_OPTIONS=detect_leaks=0"},
+                                         BUILD_DIR,
+                                         -1,
+                                         "",
+                                         tmp / "stderr.txt"});
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sway.windows().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no window";
+        std::this_thread::sleep_for(50ms);
+    }
+    sway.type({"x"});
+    if (c.faster > 0)
+        sway.type({std::string(std::size_t(c.faster), 'm')});
+    std::this_thread::sleep_for(1s);
+
+    support::recorder recorder(sway.socketpath());
+    std::this_thread::sleep_for(6s);
+    const std::vector<support::presentedoutput> outputs = recorder.stop();
+    const std::vector<std::pair<std::string, std::string>> titles = sway.windows();
+    sway.type({"q"});
+    EXPECT_EQ(program.wait(10s), support::exitstatus::exited(0));
+
+    ASSERT_EQ(outputs.size(), c.hertz.size());
+    std::chrono::steady_clock::time_point from, to = std::chrono::steady_clock::time_point::max();
+    for (const support::presentedoutput& o : outputs) {
+        ASSERT_FALSE(o.every.empty()) << o.name;
+        from = std::max(from, o.every.front().when);
+        to = std::min(to, o.every.back().when);
+    }
+    const flashes lead = flashesof(outputs[0], from, to);
+    // One split, but for a commit that a loaded machine made a frame late
+    // now and then (at 144 Hz, half a frame is 3 ms); a phase lost or shown
+    // twice makes another pattern too. Splits that alternate from flash to
+    // flash make half of them another.
+    std::map<std::pair<unsigned, unsigned>, int> patterns;
+    for (const auto& split : lead.splits)
+        ++patterns[split];
+    ASSERT_FALSE(patterns.empty()) << lead.seen;
+    const auto most = std::max_element(patterns.begin(), patterns.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_GE(std::size_t(most->second), lead.splits.size() * 9 / 10) << lead.seen;
+    // The split is the nearest whole frames to the plan.
+    const auto [lit, dark] = most->first;
+    EXPECT_LE(std::abs(lit * lead.period - c.phasems), 0.6 * lead.period) << lead.seen;
+    EXPECT_LE(std::abs((lit + dark) * lead.period - 2 * c.phasems), 0.6 * lead.period) << lead.seen;
+    EXPECT_GT(double(lead.phases.size()), 6000.0 / (2 * c.phasems)) << "phases seen";
+
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const flashes f = i == 0 ? lead : flashesof(outputs[i], from, to);
+        if (i > 0) {
+            // Each phase as long as the leading one's to within a refresh
+            // (and the 2 ms that a loaded machine's commits wander at
+            // 144 Hz), but for a late commit now and then.
+            const auto near = [&](unsigned frames, unsigned leading) {
+                return std::abs(frames * f.period - leading * lead.period) <= f.period + 2;
+            };
+            const auto within = std::count_if(f.splits.begin(), f.splits.end(), [&](const auto& s) {
+                return near(s.first, lit) && near(s.second, dark);
+            });
+            EXPECT_GE(std::size_t(within), f.splits.size() * 9 / 10) << f.seen;
+            EXPECT_LE(std::abs(double(f.phases.size()) - double(lead.phases.size())),
+                      2 + 0.02 * double(lead.phases.size()))
+                << f.seen << " against " << lead.seen;
+        }
+        // Its title gives its own refresh, with its frames, as measured when
+        // the title last changed.
+        const auto title = std::find_if(titles.begin(), titles.end(),
+                                        [&](const auto& t) { return t.first == outputs[i].name; });
+        ASSERT_NE(title, titles.end()) << outputs[i].name << " has no window";
+        const std::size_t at = title->second.find("frames at ");
+        ASSERT_NE(at, std::string::npos) << title->second;
+        EXPECT_NEAR(std::stod(title->second.substr(at + 10)), 1000 / f.period, 20 / f.period) << title->second;
+        // One commit a phase: the refreshes something was committed to. A
+        // change of the windows' titles, at most twice a second, makes the
+        // compositor redraw every output once more.
+        const auto committed =
+            std::count_if(outputs[i].damaged.begin(), outputs[i].damaged.end(),
+                          [&](const support::presentedframe& r) { return r.when > from && r.when <= to; });
+        const double titles = 2 * std::chrono::duration<double>(to - from).count();
+        EXPECT_LE(std::abs(double(committed) - double(f.phases.size())), 2 + 0.02 * double(f.phases.size()) + titles)
+            << outputs[i].name << ": " << committed << " commits for " << f.phases.size() << " phases";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WindowFrames,
+                         ::testing::Values(ratecase{"Rate40At60Hz", {60, 144, 50}, 10, 25},
+                                           ratecase{"Rate30At60Hz", {60, 144, 50}, 0, 33},
+                                           ratecase{"Rate40At144Hz", {144, 60, 50}, 10, 25},
+                                           ratecase{"Rate40At50Hz", {50, 60, 144}, 10, 25}),
+                         [](const ::testing::TestParamInfo<ratecase>& i) { return std::string(i.param.name); });
+
+}  // namespace
