@@ -20,8 +20,7 @@ namespace {
 // the compositor next to nothing and do not lengthen its frames.
 constexpr int square = 8;
 
-// Lost on every failure in a row, so that a stream of an output that has gone
-// ends.
+// Copies failed in a row after which a stream ends: its output has gone.
 constexpr int failuresallowed = 100;
 
 struct output;
