@@ -163,7 +163,7 @@ bool pulseout::open(std::string& why)
     if (!await([&] { return pa.pa_context_get_state(context) == PA_CONTEXT_READY; }))
         return error();
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
     // 20 ms in all, the server's own latency included, asked for 5 ms at a
     // time: well within the shortest phase, which is what the plan foresees.
     pa_buffer_attr attr;
@@ -174,7 +174,7 @@ bool pulseout::open(std::string& why)
     attr.minreq = bytes(5);
     attr.fragsize = std::uint32_t(-1);
     pa.pa_threaded_mainloop_lock(loop);
-    stream = pa.pa_stream_new(context, "tone", &spec, nullptr);
+    stream = pa.pa_stream_new(context, "tone", &format, nullptr);
     bool connected = false;
     if (stream) {
         pa.pa_stream_set_state_callback(stream, onstreamstate, this);
