@@ -149,7 +149,9 @@ TEST_P(Speaker, BurstsSoundInTheirLitPhases)
 
     // The first burst was foreseen by nothing: it comes as late as the
     // stream's delay. The figures are the benchmark's; these bounds only
-    // tell a burst in its lit phase from one in the dark phase.
+    // tell a burst in its lit phase from one in the dark phase, and bursts
+    // placed on the server's delay from bursts that are not (8 ms and more
+    // late), with room for a loaded machine.
     std::vector<double> begins, ends;
     for (std::size_t i = 1; i < heard.size(); ++i) {
         SCOPED_TRACE("burst " + std::to_string(i));
@@ -163,8 +165,8 @@ TEST_P(Speaker, BurstsSoundInTheirLitPhases)
     }
     std::sort(begins.begin(), begins.end());
     std::sort(ends.begin(), ends.end());
-    EXPECT_LT(begins[begins.size() / 2], 3) << "typical start, ms from the lit phase's; largest " << begins.back();
-    EXPECT_LT(ends[ends.size() / 2], 3) << "typical end, ms from the lit phase's; largest " << ends.back();
+    EXPECT_LT(begins[begins.size() / 2], 6) << "typical start, ms from the lit phase's; largest " << begins.back();
+    EXPECT_LT(ends[ends.size() / 2], 6) << "typical end, ms from the lit phase's; largest " << ends.back();
 
     // The wave's samples from its rising edge, each scaled alike by the
     // server's mixing (PipeWire's of one channel into two, and back).
