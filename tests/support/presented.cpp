@@ -266,6 +266,10 @@ std::vector<presentedoutput> recorder::stop()
     std::vector<presentedoutput> all;
     for (auto& o : s->outputs)
         all.push_back(o->record);
+    // In the order of their names, which the compositor need not announce
+    // them in.
+    std::sort(all.begin(), all.end(),
+              [](const presentedoutput& a, const presentedoutput& b) { return a.name < b.name; });
     return all;
 }
 

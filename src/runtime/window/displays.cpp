@@ -106,6 +106,10 @@ std::vector<SDL_Rect> displays::areas() const
         if (SDL_GetDisplayBounds(i, &r) == 0)
             addarea(list, r);
     }
+    // A compositor has no first display and lists its outputs in an order of
+    // its own: the leftmost one comes first, and its window leads.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const SDL_Rect& a, const SDL_Rect& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     return list;
 }
 
