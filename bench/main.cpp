@@ -136,13 +136,13 @@ int benchmark(const settings& set)
     r.machine = machine();
     r.conditions.push_back(measurecondition("idle", "", sizes, random, say));
 
-    say("idle: memory and processor time by audio device");
+    say("idle: memory and processor time by sound output");
     const run& idle = r.conditions.front().flarix;
-    r.footprints.push_back(
-        flarixfootprint("no audio device (SDL_AUDIODRIVER=none: opening fails)", {{"SDL_AUDIODRIVER", "none"}}, ""));
-    r.footprints.push_back({"SDL's dummy audio device, tone off (the run above, rate 30)", idle.peakmib,
+    r.footprints.push_back(flarixfootprint("no sound server and no ALSA device, tone on (S)",
+                                           {{"ALSA_CONFIG_PATH", "/nonexistent/flarix-alsa.conf"}}, "S"));
+    r.footprints.push_back({"ALSA's null device, tone off (the run above, rate 30)", idle.peakmib,
                             idle.cpushare.at(rate30), idle.sdlloaded});
-    r.footprints.push_back(flarixfootprint("SDL's dummy audio device, tone on (S)", {}, "S"));
+    r.footprints.push_back(flarixfootprint("ALSA's null device, tone on (S)", {}, "S"));
 
     say("idle: Ctrl-C and SIGKILL while flashing");
     r.ctrlc = breakruns(set.quick ? 3 : 8, random);

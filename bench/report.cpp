@@ -260,7 +260,7 @@ sheet comparisonsheet(const results& r)
 
 sheet footprintsheet(const results& r)
 {
-    sheet t("Memory and processor time by audio device: flarix at rate 30, idle",
+    sheet t("Memory and processor time by sound output: flarix at rate 30, idle",
             {"peak memory", "processor time", "SDL loaded"});
     t.heading("(SDL loaded: its library is in the process while it is measured)");
     for (const footprint& f : r.footprints)

@@ -1,5 +1,7 @@
 #include "watched.h"
 
+#include "support/quietsound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -56,9 +58,10 @@ ptyterm::options ptyoptions(std::vector<std::string> argv)
 ptyterm::options flarixoptions(const std::vector<std::pair<std::string, std::string>>& env)
 {
     ptyterm::options o = ptyoptions({FLARIX_BINARY});
-    // A device that takes the tone without a sound card: the audio thread
-    // runs as it would with one.
-    o.env.push_back({"SDL_AUDIODRIVER", "dummy"});
+    // ALSA's null device takes the tone without a sound card, and no sound
+    // server of the machine's is used: the stream runs as it would on one.
+    for (const auto& variable : support::nosoundserver())
+        o.env.push_back(variable);
     for (const auto& [name, value] : env)
         o.env.push_back({name, value});
     return o;
