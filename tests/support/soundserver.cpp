@@ -48,6 +48,27 @@ std::vector<std::string> programs(soundkind kind)
     return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec", "ss"};
 }
 
+// The null sink's latency as the server has set it, which the recording's
+// own (2 ms) sets while no stream asks for less. PulseAudio's null sink mixes
+// that far ahead of its clock and its monitor shows each sample as it is
+// mixed; PipeWire's reports none, and its monitor shows each quantum in the
+// cycle that plays it.
+std::chrono::microseconds configuredlatency(soundserver& server)
+{
+    const auto sinks = server.pactl({"list", "sinks"});
+    if (!sinks)
+        throw std::runtime_error("pactl list sinks failed: " + server.log());
+    bool null = false;
+    for (const std::string& line : lines(*sinks)) {
+        if (line.find("Name: ") != std::string::npos)
+            null = line.substr(line.find("Name: ") + 6) == "null";
+        const std::size_t at = line.find("configured ");
+        if (null && line.find("Latency: ") != std::string::npos && at != std::string::npos)
+            return std::chrono::microseconds(std::stoll(line.substr(at + 11)));
+    }
+    throw std::runtime_error("no latency of the null sink in pactl list sinks:\n" + *sinks);
+}
+
 }  // namespace
 
 const char* name(soundkind kind)
@@ -165,7 +186,10 @@ std::optional<std::string> soundserver::pactl(std::initializer_list<std::string>
 {
     std::vector<std::string> argv{"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    child c(spawn{argv, clientenvironment(), "", -1, "|", "-"});
+    // Read as it is written in English.
+    std::vector<std::string> env = clientenvironment();
+    env.push_back("LC_ALL=C");
+    child c(spawn{argv, env, "", -1, "|", "-"});
     const auto status = c.wait(5s);
     if (!status || *status != exitstatus::exited(0))
         return std::nullopt;
@@ -306,6 +330,7 @@ soundrecorder::soundrecorder(soundserver& server)
             nudge = steady::now() + 100ms;
         }
     }
+    early = configuredlatency(server);
 }
 
 soundrecorder::~soundrecorder()
@@ -368,9 +393,10 @@ steady::time_point soundrecorder::timeof(std::size_t sample) const
     return timeoflocked(sample);
 }
 
-// Each read delivers its samples some time after the last of them left the
-// sink; the sink's clock is steady, so the read that came soonest after its
-// samples, within half a second either side, places them best.
+// Each read delivers its samples some time after the monitor showed the last
+// of them; the sink's clock is steady, so the read that came soonest after
+// its samples, within half a second either side, places them best. The sink
+// plays them when its clock comes to them, its latency later.
 steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
 {
     const auto persample = std::chrono::duration<double>(1.0 / samplerate);
@@ -386,7 +412,7 @@ steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
             best = offset(*r);
     if (!best)
         best = offset(from == reads.end() ? reads.back() : *from);
-    return *best + std::chrono::duration_cast<steady::duration>(persample * double(sample));
+    return *best + early + std::chrono::duration_cast<steady::duration>(persample * double(sample));
 }
 
 std::vector<heardburst> soundrecorder::bursts() const

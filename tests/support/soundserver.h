@@ -8,7 +8,8 @@
 //
 // soundrecorder records the null sink's monitor with parec, stamping every
 // read on the monotonic clock, so that each sample gets the time it left the
-// sink.
+// sink: the time the sink's own clock gives it, which on PulseAudio is its
+// latency after the monitor showed it.
 #pragma once
 
 #include "support/bursts.h"
@@ -134,8 +135,11 @@ public:
     std::vector<std::int16_t> samples() const;
     std::vector<heardburst> bursts() const;
     // The time at which a sample left the sink: its place in the stream
-    // against the reads that delivered least late around it.
+    // against the reads that delivered least late around it, and the
+    // sink's latency after that.
     std::chrono::steady_clock::time_point timeof(std::size_t sample) const;
+    // How far ahead of its clock the sink mixes, which the monitor shows.
+    std::chrono::microseconds ahead() const { return early; }
 
 private:
     struct read {
@@ -152,6 +156,7 @@ private:
     mutable std::mutex lock;
     std::vector<std::int16_t> recorded;
     std::vector<read> reads;
+    std::chrono::microseconds early{0};
     int stopfd[2] = {-1, -1};
     std::thread reader;
 };
