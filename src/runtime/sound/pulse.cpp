@@ -1,6 +1,7 @@
 // The tone on PulseAudio's own interface (also what pipewire-pulse serves):
-// a stream of the threaded main loop, written from its write callback with
-// the samples for the time the server says they will be heard.
+// a stream of the threaded main loop. Each time the server asks for more,
+// the stream's timing is fetched afresh and the samples written for the time
+// it says they will be heard.
 #include "runtime/common/clock.h"
 #include "runtime/sound/library.h"
 #include "runtime/sound/output.h"
@@ -8,6 +9,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace rt::sound {
 
@@ -26,10 +30,12 @@ namespace {
         X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_get_api)      \
             X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)         \
                 X(pa_context_get_state) X(pa_context_errno) X(pa_context_set_state_callback)             \
-                    X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)                    \
-                        X(pa_stream_disconnect) X(pa_stream_get_state) X(pa_stream_set_state_callback)   \
-                            X(pa_stream_set_write_callback) X(pa_stream_write) X(pa_stream_writable_size) X(pa_stream_get_latency) X(pa_stream_get_timing_info)  \
-                                X(pa_stream_cork) X(pa_stream_flush) X(pa_stream_update_timing_info) X(pa_operation_unref) X(pa_strerror)
+                    X(pa_context_get_server_info) X(pa_stream_new) X(pa_stream_unref)                    \
+                        X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state)     \
+                            X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)              \
+                                X(pa_stream_write) X(pa_stream_writable_size) X(pa_stream_get_timing_info) \
+                                    X(pa_stream_get_buffer_attr) X(pa_stream_cork) X(pa_stream_flush)    \
+                                        X(pa_stream_update_timing_info) X(pa_operation_unref) X(pa_strerror)
 
 struct pulsetable {
     FLARIX_PULSE(FLARIX_SOUND_MEMBER)
@@ -54,6 +60,23 @@ constexpr std::uint32_t bytes(std::uint32_t ms)
 }
 constexpr std::size_t chunk = 1024;
 
+constexpr std::int64_t ns(std::int64_t bytes)
+{
+    return bytes / 2 * 1000 * million / rate;
+}
+
+// A time the server gave on the wall clock, on the monotonic clock: the
+// server runs on this machine, whose clocks the server and flarix share.
+std::int64_t fromwall(const timeval& tv)
+{
+    timespec wall;
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t now = monotonicns();
+    const std::int64_t since = (std::int64_t(wall.tv_sec) - tv.tv_sec) * 1000 * million +
+                               (std::int64_t(wall.tv_nsec) - std::int64_t(tv.tv_usec) * 1000);
+    return now - since;
+}
+
 class pulseout final : public output {
 public:
     pulseout(source& from, wakeup& woken, const pulsetable& pa) : from(from), woken(woken), pa(pa) {}
@@ -66,7 +89,10 @@ private:
     // Until ready() or a failure, at most a second.
     template <typename F>
     bool await(F ready);
-    void feed(std::size_t nbytes);
+    void asked();
+    void fill();
+    // When the first sample written next will be heard.
+    std::int64_t heardnext(std::int64_t now);
     void look();
     // An operation's handle, which is none once the connection has failed.
     void done(pa_operation* o)
@@ -77,7 +103,13 @@ private:
 
     static void onstate(pa_context* c, void* self);
     static void onstreamstate(pa_stream* s, void* self);
-    static void onwrite(pa_stream*, std::size_t nbytes, void* self) { static_cast<pulseout*>(self)->feed(nbytes); }
+    static void onwrite(pa_stream*, std::size_t, void* self) { static_cast<pulseout*>(self)->asked(); }
+    static void ontiming(pa_stream*, int ok, void* self)
+    {
+        if (ok)
+            static_cast<pulseout*>(self)->fill();
+    }
+    static void onserver(pa_context*, const pa_server_info* i, void* self);
     static void onwake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
     {
         static_cast<pulseout*>(self)->look();
@@ -91,10 +123,14 @@ private:
     pa_stream* stream = nullptr;
     pa_io_event* watch = nullptr;
     std::atomic<bool> failed{false};
+    bool answered = false;
+    // pipewire-pulse counts the quantum that the graph plays as played
+    // already, and the server's requests are a quantum each.
+    bool quantumunsaid = false;
     // The main loop's alone.
     bool corked = true;
     bool resumed = false;
-    std::int64_t delay = 0;  // from a sample's write to its being heard
+    std::int64_t delay = 0;  // from a sample's write to its being heard, the last time it was known
     std::int16_t samples[chunk];
 };
 
@@ -110,6 +146,13 @@ void pulseout::onstreamstate(pa_stream* s, void* self)
     auto* p = static_cast<pulseout*>(self);
     if (!PA_STREAM_IS_GOOD(p->pa.pa_stream_get_state(s)))
         p->failed.store(true);
+}
+
+void pulseout::onserver(pa_context*, const pa_server_info* i, void* self)
+{
+    auto* p = static_cast<pulseout*>(self);
+    p->quantumunsaid = i && i->server_name && std::strstr(i->server_name, "PipeWire");
+    p->answered = true;
 }
 
 template <typename F>
@@ -162,6 +205,11 @@ bool pulseout::open(std::string& why)
     };
     if (!await([&] { return pa.pa_context_get_state(context) == PA_CONTEXT_READY; }))
         return error();
+    pa.pa_threaded_mainloop_lock(loop);
+    done(pa.pa_context_get_server_info(context, onserver, this));
+    pa.pa_threaded_mainloop_unlock(loop);
+    if (!await([&] { return answered; }))
+        return error();
 
     const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
     // 20 ms in all, the server's own latency included, asked for 5 ms at a
@@ -198,34 +246,27 @@ void pulseout::look()
     woken.take();
     if (!stream || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
+    // Written from now on where the stream plays now, once the server has
+    // told anew when that is heard. What it asked for while corked, it does
+    // not ask again.
     if (!corked && from.redo()) {
-        // Written from now on where the stream plays now, for the time the
-        // server tells anew.
         done(pa.pa_stream_flush(stream, nullptr, nullptr));
-        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
         resumed = true;
-        const std::size_t room = pa.pa_stream_writable_size(stream);
-        if (room != std::size_t(-1))
-            feed(room);
+        done(pa.pa_stream_update_timing_info(stream, ontiming, this));
     }
     if (corked && !from.idle(monotonicns())) {
         done(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
-        done(pa.pa_stream_update_timing_info(stream, nullptr, nullptr));
         corked = false;
         resumed = true;
-        // What the server asked for while corked, it does not ask again.
-        const std::size_t room = pa.pa_stream_writable_size(stream);
-        if (room != std::size_t(-1))
-            feed(room);
+        done(pa.pa_stream_update_timing_info(stream, ontiming, this));
     }
 }
 
-void pulseout::feed(std::size_t nbytes)
+void pulseout::asked()
 {
-    const std::int64_t now = monotonicns();
     if (corked)
         return;
-    if (from.idle(now)) {
+    if (from.idle(monotonicns())) {
         // What was queued is silence: dropped, so that the next tone is
         // heard as soon after it is asked for as the server allows.
         done(pa.pa_stream_cork(stream, 1, nullptr, nullptr));
@@ -233,21 +274,42 @@ void pulseout::feed(std::size_t nbytes)
         corked = true;
         return;
     }
-    pa_usec_t usec = 0;
-    int negative = 0;
-    // What is written where the stream plays now is heard after the sink's
-    // own latency. Otherwise, until the server's first report after a cork
-    // the latency reads 0: the last one stands for it.
-    if (resumed) {
-        if (const pa_timing_info* t = pa.pa_stream_get_timing_info(stream))
-            delay = std::int64_t(t->sink_usec) * 1000;
-    } else if (pa.pa_stream_get_latency(stream, &usec, &negative) == 0 && usec != 0) {
-        delay = (negative ? -1 : 1) * std::int64_t(usec) * 1000;
-    }
-    std::size_t frames = nbytes / 2;
+    // Interpolated between reports, the library's latency wanders by
+    // milliseconds; a report made now places the write to the sample.
+    done(pa.pa_stream_update_timing_info(stream, ontiming, this));
+}
+
+std::int64_t pulseout::heardnext(std::int64_t now)
+{
+    const pa_timing_info* t = pa.pa_stream_get_timing_info(stream);
+    if (!t || (!resumed && (t->write_index_corrupt || t->read_index_corrupt)))
+        return now + delay;
+    // What the sink holds, read from the stream at t->timestamp, is heard
+    // within sink_usec; pipewire-pulse's sink has a quantum more to play.
+    std::int64_t sink = std::int64_t(t->sink_usec) * 1000;
+    if (quantumunsaid)
+        if (const pa_buffer_attr* a = pa.pa_stream_get_buffer_attr(stream))
+            sink += ns(a->minreq);
+    // Written where the stream plays now, it comes next.
+    if (resumed)
+        return now + sink;
+    return fromwall(t->timestamp) + sink + ns(t->write_index - t->read_index);
+}
+
+void pulseout::fill()
+{
+    const std::int64_t now = monotonicns();
+    if (corked || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    const std::size_t room = pa.pa_stream_writable_size(stream);
+    if (room == 0 || room == std::size_t(-1))
+        return;
+    const std::int64_t heard = heardnext(now);
+    delay = heard - now;
+    const std::size_t frames = room / 2;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(chunk, frames - done);
-        from.render(samples, n, now + delay + std::int64_t(done) * 1000 * million / rate);
+        from.render(samples, n, heard + std::int64_t(done) * 1000 * million / rate);
         // After a pause the stream has played on from the flush, ahead of
         // where writing left off: the first samples go where it plays now.
         pa.pa_stream_write(stream, samples, n * 2, nullptr, 0, resumed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
