@@ -1,7 +1,8 @@
 // The tone on PulseAudio's own interface (also what pipewire-pulse serves):
-// a stream of the threaded main loop. Each time the server asks for more,
-// the stream's timing is fetched afresh and the samples written for the time
-// it says they will be heard.
+// a stream of the threaded main loop, written when the server asks for more
+// with the samples for the time they will be heard. That time comes from a
+// timing report, which places every sample of the stream: one is asked for
+// as the stream starts, and again now and then as the server asks for more.
 #include "runtime/common/clock.h"
 #include "runtime/sound/library.h"
 #include "runtime/sound/output.h"
@@ -90,9 +91,14 @@ private:
     template <typename F>
     bool await(F ready);
     void asked();
-    void fill();
-    // When the first sample written next will be heard.
-    std::int64_t heardnext(std::int64_t now);
+    // Until a new report, nothing is written; then writing takes up where
+    // the stream plays.
+    void restart();
+    // False if one is on its way already.
+    bool report();
+    void place();
+    // At the byte at, or where writing left off; false if nothing was.
+    bool fill(std::int64_t at = -1);
     void look();
     // An operation's handle, which is none once the connection has failed.
     void done(pa_operation* o)
@@ -107,7 +113,7 @@ private:
     static void ontiming(pa_stream*, int ok, void* self)
     {
         if (ok)
-            static_cast<pulseout*>(self)->fill();
+            static_cast<pulseout*>(self)->place();
     }
     static void onserver(pa_context*, const pa_server_info* i, void* self);
     static void onwake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
@@ -125,12 +131,18 @@ private:
     std::atomic<bool> failed{false};
     bool answered = false;
     // pipewire-pulse counts the quantum that the graph plays as played
-    // already, and the server's requests are a quantum each.
+    // already. It asks for more as a cycle begins, where a report tells
+    // best how far into its quantum the graph is.
     bool quantumunsaid = false;
     // The main loop's alone.
     bool corked = true;
-    bool resumed = false;
-    std::int64_t delay = 0;  // from a sample's write to its being heard, the last time it was known
+    bool placed = false;     // origin holds
+    bool anew = false;       // the next write goes where the stream plays
+    bool settled = false;    // from a report asked for as the server asked for more
+    int reporting = 0;       // reports on their way
+    int outdated = 0;        // of them, those asked for before a cork or a flush
+    std::int64_t origin = 0;    // when the stream's first byte is heard
+    std::int64_t placedat = 0;  // when origin was found
     std::int16_t samples[chunk];
 };
 
@@ -227,8 +239,7 @@ bool pulseout::open(std::string& why)
     if (stream) {
         pa.pa_stream_set_state_callback(stream, onstreamstate, this);
         pa.pa_stream_set_write_callback(stream, onwrite, this);
-        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         connected = pa.pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
         watch = api->io_new(api, woken.fd(), PA_IO_EVENT_INPUT, onwake, this);
     }
@@ -246,19 +257,17 @@ void pulseout::look()
     woken.take();
     if (!stream || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    // Written from now on where the stream plays now, once the server has
-    // told anew when that is heard. What it asked for while corked, it does
-    // not ask again.
+    // What is written from now on goes where the stream plays now, once a
+    // report has told where that is and when it is heard. What the server
+    // asked for while corked, it does not ask again.
     if (!corked && from.redo()) {
         done(pa.pa_stream_flush(stream, nullptr, nullptr));
-        resumed = true;
-        done(pa.pa_stream_update_timing_info(stream, ontiming, this));
+        restart();
     }
     if (corked && !from.idle(monotonicns())) {
         done(pa.pa_stream_cork(stream, 0, nullptr, nullptr));
         corked = false;
-        resumed = true;
-        done(pa.pa_stream_update_timing_info(stream, ontiming, this));
+        restart();
     }
 }
 
@@ -274,48 +283,94 @@ void pulseout::asked()
         corked = true;
         return;
     }
-    // Interpolated between reports, the library's latency wanders by
-    // milliseconds; a report made now places the write to the sample.
-    done(pa.pa_stream_update_timing_info(stream, ontiming, this));
+    // Once a second, for a sound card whose clock is not the machine's.
+    if ((!settled || monotonicns() - placedat > 1000 * million) && report())
+        settled = true;
+    if (!anew)
+        fill();
 }
 
-std::int64_t pulseout::heardnext(std::int64_t now)
+void pulseout::restart()
 {
+    placed = settled = false;
+    anew = true;
+    outdated = reporting;
+    report();
+}
+
+bool pulseout::report()
+{
+    if (reporting > outdated)
+        return false;
+    pa_operation* o = pa.pa_stream_update_timing_info(stream, ontiming, this);
+    if (!o)
+        return false;
+    ++reporting;
+    pa.pa_operation_unref(o);
+    return true;
+}
+
+// What the sink holds, read from the stream by read_index at the report's
+// time, is heard within sink_usec; pipewire-pulse's sink has the rest of a
+// quantum more to play. The stream then plays on at its rate, sample by
+// sample, for as long as it is not flushed or corked.
+void pulseout::place()
+{
+    --reporting;
+    if (outdated > 0) {
+        --outdated;
+        return;
+    }
     const pa_timing_info* t = pa.pa_stream_get_timing_info(stream);
-    if (!t || (!resumed && (t->write_index_corrupt || t->read_index_corrupt)))
-        return now + delay;
-    // What the sink holds, read from the stream at t->timestamp, is heard
-    // within sink_usec; pipewire-pulse's sink has a quantum more to play.
+    if (!t || t->write_index_corrupt || t->read_index_corrupt) {
+        settled = false;
+        return;
+    }
     std::int64_t sink = std::int64_t(t->sink_usec) * 1000;
     if (quantumunsaid)
         if (const pa_buffer_attr* a = pa.pa_stream_get_buffer_attr(stream))
             sink += ns(a->minreq);
-    // Written where the stream plays now, it comes next.
-    if (resumed)
-        return now + sink;
-    return fromwall(t->timestamp) + sink + ns(t->write_index - t->read_index);
+    const std::int64_t at = fromwall(t->timestamp);
+    origin = at + sink - ns(t->read_index);
+    placed = true;
+    placedat = monotonicns();
+    if (anew) {
+        // A millisecond ahead of where the server reads by the time the
+        // samples reach it, so that none is dropped as late: a tone starts
+        // there whole, from its edge.
+        const std::int64_t ahead = (placedat - at + million) * rate / (1000 * million);
+        if (!fill(std::max(t->write_index, t->read_index + 2 * ahead)))
+            settled = false;
+        return;
+    }
+    fill();
 }
 
-void pulseout::fill()
+bool pulseout::fill(std::int64_t at)
 {
-    const std::int64_t now = monotonicns();
-    if (corked || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
-        return;
-    const std::size_t room = pa.pa_stream_writable_size(stream);
-    if (room == 0 || room == std::size_t(-1))
-        return;
-    const std::int64_t heard = heardnext(now);
-    delay = heard - now;
+    if (!placed || corked || pa.pa_stream_get_state(stream) != PA_STREAM_READY)
+        return false;
+    const pa_timing_info* t = pa.pa_stream_get_timing_info(stream);
+    std::size_t room = pa.pa_stream_writable_size(stream);
+    if (!t || t->write_index_corrupt || room == std::size_t(-1))
+        return false;
+    if (at < 0)
+        at = t->write_index;
+    else
+        room = std::size_t(std::max<std::int64_t>(std::int64_t(room) - (at - t->write_index), 0));
     const std::size_t frames = room / 2;
+    if (frames == 0)
+        return false;
+    anew = false;
+    const std::int64_t heard = origin + ns(at);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(chunk, frames - done);
         from.render(samples, n, heard + std::int64_t(done) * 1000 * million / rate);
-        // After a pause the stream has played on from the flush, ahead of
-        // where writing left off: the first samples go where it plays now.
-        pa.pa_stream_write(stream, samples, n * 2, nullptr, 0, resumed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
-        resumed = false;
+        pa.pa_stream_write(stream, samples, n * 2, nullptr, done == 0 ? at : 0,
+                           done == 0 ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE);
         done += n;
     }
+    return true;
 }
 
 pulseout::~pulseout()
