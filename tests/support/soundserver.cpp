@@ -291,8 +291,8 @@ soundrecorder::soundrecorder(soundserver& server)
     parec = child(spawn{{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=2",
                          "--device=null.monitor"},
                         server.clientenvironment(), "", -1, fifo, folder / "parec.log"});
-    reader = std::thread([this, fd] { record(fd); });
     watch("unix:" + server.runtimedir() + "/pulse/native");
+    reader = std::thread([this, fd] { record(fd); });
     const auto deadline = steady::now() + 5s;
     for (auto nudge = steady::now() + 100ms;; std::this_thread::sleep_for(2ms)) {
         {
