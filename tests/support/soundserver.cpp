@@ -15,6 +15,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/rtclock.h>
+#include <pulse/thread-mainloop.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -286,17 +291,19 @@ soundrecorder::soundrecorder(soundserver& server)
     parec = child(spawn{{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=2",
                          "--device=null.monitor"},
                         server.clientenvironment(), "", -1, fifo, folder / "parec.log"});
+    watch("unix:" + server.runtimedir() + "/pulse/native");
     reader = std::thread([this, fd] { record(fd); });
     const auto deadline = steady::now() + 5s;
     for (auto nudge = steady::now() + 100ms;; std::this_thread::sleep_for(2ms)) {
         {
             std::lock_guard<std::mutex> held(lock);
-            if (!recorded.empty())
+            if (!recorded.empty() && !latencies.empty())
                 break;
         }
         if (steady::now() > deadline || !parec.running()) {
             finish();
-            throw std::runtime_error("parec recorded nothing of null.monitor: " + slurp(folder / "parec.log"));
+            throw std::runtime_error("parec recorded nothing of null.monitor, or its latency was not read: " +
+                                     slurp(folder / "parec.log"));
         }
         // PulseAudio's idle null sink sleeps for up to 2 s before it takes
         // up the recording's latency; suspended and resumed, it starts over.
@@ -313,8 +320,52 @@ soundrecorder::~soundrecorder()
     finish();
 }
 
+// Read every 100 ms: a stream that asks for less latency than the
+// recording's 2 ms lowers it while it plays.
+void soundrecorder::watch(const std::string& server)
+{
+    loop = pa_threaded_mainloop_new();
+    if (!loop)
+        throw std::runtime_error("no PulseAudio main loop");
+    pa_threaded_mainloop_lock(loop);
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "flarix-recorder");
+    if (context && pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
+        pa_context_rttime_new(context, pa_rtclock_now(), ontick, this);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_start(loop);
+}
+
+void soundrecorder::ontick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self)
+{
+    auto* r = static_cast<soundrecorder*>(self);
+    if (pa_context_get_state(r->context) == PA_CONTEXT_READY)
+        if (pa_operation* o = pa_context_get_sink_info_by_name(r->context, "null", onsink, r))
+            pa_operation_unref(o);
+    pa_context_rttime_restart(r->context, e, pa_rtclock_now() + 100000);
+}
+
+void soundrecorder::onsink(pa_context*, const pa_sink_info* i, int eol, void* self)
+{
+    auto* r = static_cast<soundrecorder*>(self);
+    if (eol || !i)
+        return;
+    const std::chrono::microseconds ahead(i->configured_latency);
+    std::lock_guard<std::mutex> held(r->lock);
+    if (r->latencies.empty() || r->latencies.back().ahead != ahead)
+        r->latencies.push_back({r->recorded.size(), ahead});
+}
+
 void soundrecorder::finish()
 {
+    if (loop) {
+        pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+    }
     const char c = 0;
     if (::write(stopfd[1], &c, 1) < 0) {
     }
@@ -368,9 +419,10 @@ steady::time_point soundrecorder::timeof(std::size_t sample) const
     return timeoflocked(sample);
 }
 
-// Each read delivers its samples some time after the last of them left the
-// sink; the sink's clock is steady, so the read that came soonest after its
-// samples, within half a second either side, places them best.
+// Each read delivers its samples some time after the monitor showed the last
+// of them; the sink's clock is steady, so the read that came soonest after
+// its samples, within half a second either side, places them best. The sink
+// plays them its latency of the time later.
 steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
 {
     const auto persample = std::chrono::duration<double>(1.0 / samplerate);
@@ -386,7 +438,10 @@ steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
             best = offset(*r);
     if (!best)
         best = offset(from == reads.end() ? reads.back() : *from);
-    return *best + std::chrono::duration_cast<steady::duration>(persample * double(sample));
+    auto in = std::upper_bound(latencies.begin(), latencies.end(), sample,
+                               [](std::size_t s, const latency& l) { return s < l.from; });
+    const auto ahead = in == latencies.begin() ? latencies.front().ahead : std::prev(in)->ahead;
+    return *best + ahead + std::chrono::duration_cast<steady::duration>(persample * double(sample));
 }
 
 std::vector<heardburst> soundrecorder::bursts() const

@@ -8,7 +8,8 @@
 //
 // soundrecorder records the null sink's monitor with parec, stamping every
 // read on the monotonic clock, so that each sample gets the time it left the
-// sink.
+// sink: the time the sink's own clock gives it, which on PulseAudio is the
+// sink's latency after the monitor showed it.
 #pragma once
 
 #include "support/bursts.h"
@@ -27,6 +28,13 @@
 #include <vector>
 
 #include <sys/types.h>
+
+struct pa_context;
+struct pa_sink_info;
+struct pa_threaded_mainloop;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace support {
 
@@ -134,7 +142,8 @@ public:
     std::vector<std::int16_t> samples() const;
     std::vector<heardburst> bursts() const;
     // The time at which a sample left the sink: its place in the stream
-    // against the reads that delivered least late around it.
+    // against the reads that delivered least late around it, and the
+    // sink's latency after that.
     std::chrono::steady_clock::time_point timeof(std::size_t sample) const;
 
 private:
@@ -142,8 +151,19 @@ private:
         std::chrono::steady_clock::time_point time;
         std::size_t end;  // samples after it
     };
+    // The null sink's latency as it changes, its configured one: PulseAudio's
+    // null sink mixes that far ahead of its clock, and its monitor shows each
+    // sample as it is mixed. PipeWire's reports none, and its monitor shows
+    // each quantum in the cycle that plays it.
+    struct latency {
+        std::size_t from;  // the samples recorded when it was read
+        std::chrono::microseconds ahead;
+    };
+    void watch(const std::string& server);
+    static void onsink(pa_context*, const pa_sink_info* i, int eol, void* self);
+    static void ontick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self);
     void record(int fd);
-    // Ends the reading thread.
+    // Ends the reading thread and the watch.
     void finish();
     std::chrono::steady_clock::time_point timeoflocked(std::size_t sample) const;
 
@@ -152,6 +172,9 @@ private:
     mutable std::mutex lock;
     std::vector<std::int16_t> recorded;
     std::vector<read> reads;
+    std::vector<latency> latencies;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
     int stopfd[2] = {-1, -1};
     std::thread reader;
 };
