@@ -5,6 +5,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +187,7 @@ void window::fullscreen(bool focus)
                                   : 60;
             clock = std::make_unique<frameclock>(wldisplay, wlsurface, 1e9 / hertz);
             SDL_RenderSetVSync(renderer.get(), 0);
+            fills = std::make_unique<colourbuffers>(wldisplay);
         }
         return;
     }
@@ -246,6 +248,8 @@ void window::show(bool focus)
 void window::paint(rgb c)
 {
     colour = c;
+    if (fills)
+        return;
     SDL_SetRenderDrawColor(renderer.get(), c.r, c.g, c.b, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer.get());
 }
@@ -254,6 +258,26 @@ void window::present()
 {
     if (clock)
         clock->beforecommit();
+    commitframe();
+}
+
+void window::commitframe()
+{
+    // The size that the renderer's own buffers would have, which follows the
+    // compositor's.
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer.get(), &w, &h);
+    if (fills && fills->attach(wlsurface, colour, w, h)) {
+        wl_surface_commit(wlsurface);
+        wl_display_flush(wldisplay);
+        return;
+    }
+    if (fills) {
+        // Drawn after all.
+        fills.reset();
+        paint(colour);
+    }
     SDL_RenderPresent(renderer.get());
 }
 
@@ -292,11 +316,12 @@ void window::redraw()
     SDL_Renderer* r = renderer.get();
     if (graphics) {
         paint(colour);
-    } else {
-        SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(r);
-        SDL_RenderCopy(r, texture.get(), nullptr, nullptr);
+        commitframe();
+        return;
     }
+    SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(r);
+    SDL_RenderCopy(r, texture.get(), nullptr, nullptr);
     SDL_RenderPresent(r);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/common/driver.h"
+#include "runtime/window/colourbuffers.h"
 #include "runtime/window/frameclock.h"
 
 #include <SDL.h>
@@ -42,7 +43,8 @@ public:
     // clock.
     void fullscreen(bool focus);
     // Graphics: every pixel in c, drawn; present() puts it on the display,
-    // which the frame clock hears of.
+    // which the frame clock hears of. On Wayland, nothing is drawn: a
+    // buffer in c is committed.
     void paint(rgb c);
     void present();
     // What the task bar and the task switcher show.
@@ -75,6 +77,8 @@ public:
 
 private:
     void cover(bool focus);
+    // Puts what was painted on the display.
+    void commitframe();
 
     struct destroy {
         void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -92,6 +96,7 @@ private:
     wl_display* wldisplay = nullptr;
     wl_surface* wlsurface = nullptr;
     std::unique_ptr<frameclock> clock;
+    std::unique_ptr<colourbuffers> fills;
     framefollower follows;
     struct due {
         std::int64_t at;
