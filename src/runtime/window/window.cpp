@@ -134,7 +134,12 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
     // refresh, tied to nothing on it: with a window on every display, each
     // present would wait for another grid, and the displays would change
     // frames apart.
-    if (SDL_GL_GetCurrentContext() && SDL_GL_GetSwapInterval() == 0)
+    // On Wayland, SDL's vsync waits at every present for a frame callback of
+    // its own, up to a second for a window that the compositor shows no
+    // frame of yet, as one just made for a display; the text screen needs
+    // no vsync, and graphics follows the output's frame clock.
+    if ((SDL_GL_GetCurrentContext() && SDL_GL_GetSwapInterval() == 0) ||
+        std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0)
         SDL_RenderSetVSync(renderer.get(), 0);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -178,15 +183,13 @@ void window::fullscreen(bool focus)
         // its place.
         SDL_SetWindowPosition(sdlwindow.get(), bounds.x, bounds.y);
         SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
-        // The compositor's clock, and no vsync of SDL's, whose waits for a
-        // frame callback of its own would hold up a commit made on time.
+        // The compositor's clock.
         if (wldisplay) {
             SDL_DisplayMode mode;
             const int hertz = SDL_GetWindowDisplayMode(sdlwindow.get(), &mode) == 0 && mode.refresh_rate > 0
                                   ? mode.refresh_rate
                                   : 60;
             clock = std::make_unique<frameclock>(wldisplay, wlsurface, 1e9 / hertz);
-            SDL_RenderSetVSync(renderer.get(), 0);
             fills = std::make_unique<colourbuffers>(wldisplay);
         }
         return;
@@ -242,6 +245,13 @@ void window::show(bool focus)
     XSync(xdisplay, False);
     if (graphics && !managed(xdisplay))
         cover(focus);
+    redraw();
+}
+
+void window::fullscreenagain()
+{
+    SDL_SetWindowFullscreen(sdlwindow.get(), 0);
+    SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     redraw();
 }
 

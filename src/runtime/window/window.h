@@ -56,6 +56,9 @@ public:
     // as it was.
     void hide();
     void show(bool focus);
+    // On Wayland, full screen from graphics start-up on: asks for it anew,
+    // so that the compositor shows the window on its output again.
+    void fullscreenagain();
 
     const SDL_Rect& area() const { return bounds; }
     Uint32 id() const { return SDL_GetWindowID(sdlwindow.get()); }
