@@ -3,7 +3,7 @@
 // same lit and dark counts for every flash of a setting on the output that
 // leads, the others changing with it, each window's title with its own
 // refresh, nothing committed twice, as the compositor presented it; an
-// output added while flashing covered at once. The benchmark (bench/run
+// output unplugged and one plugged in while flashing. The benchmark (bench/run
 // --displays) gives the figures.
 #include "support/presented.h"
 #include "support/sway.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -201,15 +202,19 @@ bool coveredinone(const std::string& ppm)
     return true;
 }
 
-// An output added while flashing at rate 30 is covered within a second,
-// and every output flashes on. (This sway cannot take a headless output
-// away: switching one off fails, and there is no command to unplug one.)
-TEST(WindowOutputs, AnOutputAddedWhileFlashingIsCoveredAndEveryOutputFlashesOn)
+// Outputs of a sway nested in the headless one, which can be taken away:
+// the leading output unplugged while flashing at rate 30, its window is let
+// go and the others flash on, the next one leading in one split; an output
+// plugged in where it was is covered within a second.
+TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCovered)
 {
     if (const std::string tool = support::sway::missing(false); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     support::tempdir tmp("flarix-outputs");
-    support::sway sway({{640, 480, 60, 0, 0}, {640, 480, 144, 640, 0}, {640, 480, 50, 1280, 0}}, false, tmp.path());
+    const support::sway host({{640, 480, 60, 0, 0}, {640, 480, 144, 640, 0}, {640, 480, 50, 1280, 0}}, false,
+                             tmp.path());
+    std::filesystem::create_directories(tmp / "nested");
+    support::sway sway(host, tmp / "nested");
     support::child program = sway.start({{FLARIX_BINARY},
                                          {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy",
                                           "ASAN_OPTIONS=detect_leaks=0"},
@@ -217,40 +222,59 @@ TEST(WindowOutputs, AnOutputAddedWhileFlashingIsCoveredAndEveryOutputFlashesOn)
                                          -1,
                                          "",
                                          tmp / "stderr.txt"});
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sway.windows().size() < 3) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no window on every output";
-        std::this_thread::sleep_for(50ms);
+    const auto on = [&](const std::string& prefix) {
+        std::vector<std::string> outputs;
+        for (const auto& [output, title] : sway.windows(prefix))
+            outputs.push_back(output);
+        std::sort(outputs.begin(), outputs.end());
+        return outputs;
+    };
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (on("flarix: ").size() < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "not flashing on every output";
+        if (on("flarix").size() == 3)
+            sway.type({"-k", "space"});
+        std::this_thread::sleep_for(200ms);
     }
-    sway.type({"-k", "space"});
     std::this_thread::sleep_for(1s);
 
-    const auto added = std::chrono::steady_clock::now();
-    sway.msg({"create_output"});
-    support::recorder recorder(sway.socketpath());
-    std::this_thread::sleep_for(3s);
-    const std::vector<support::presentedoutput> outputs = recorder.stop();
-    ASSERT_EQ(outputs.size(), 4u);
-    for (const support::presentedoutput& o : outputs) {
-        ASSERT_FALSE(o.every.empty()) << o.name;
-        // Rate 30's 33 ms phases for about 2 s, none lost, the leading
-        // output's in one split.
-        const flashes f = flashesof(o, added + 1s, o.every.back().when);
-        EXPECT_GE(f.phases.size(), 54u) << f.seen;
-        if (o.name == "HEADLESS-1") {
-            EXPECT_GE(f.commonestcount, f.splits.size() * 9 / 10) << f.seen;
+    const auto record = [&](std::chrono::milliseconds during) {
+        support::recorder recorder(sway.socketpath());
+        std::this_thread::sleep_for(during);
+        return recorder.stop();
+    };
+    sway.unplug(0);
+    std::this_thread::sleep_for(1s);
+    {
+        const std::vector<support::presentedoutput> outputs = record(2s);
+        ASSERT_EQ(outputs.size(), 2u);
+        for (const support::presentedoutput& o : outputs) {
+            ASSERT_FALSE(o.every.empty()) << o.name;
+            // Rate 30's 33 ms phases for 2 s, none lost.
+            const flashes f = flashesof(o, o.every.front().when, o.every.back().when);
+            EXPECT_GE(f.phases.size(), 54u) << f.seen;
+            if (o.name == "WL-2") {
+                EXPECT_GE(f.commonestcount, f.splits.size() * 9 / 10) << "leads in one split: " << f.seen;
+            }
         }
+        EXPECT_EQ(on("flarix: "), (std::vector<std::string>{"WL-2", "WL-3"}));
     }
-    const support::presentedoutput& fourth = outputs.back();
-    ASSERT_EQ(fourth.name, "HEADLESS-4");
-    const auto lit = std::find_if(fourth.every.begin(), fourth.every.end(),
+
+    const auto plugged = std::chrono::steady_clock::now();
+    sway.msg({"create_output"});
+    const std::vector<support::presentedoutput> outputs = record(2s);
+    ASSERT_EQ(outputs.size(), 3u);
+    const support::presentedoutput& added = outputs.back();
+    ASSERT_EQ(added.name, "WL-4");
+    const auto lit = std::find_if(added.every.begin(), added.every.end(),
                                   [](const support::presentedframe& r) { return r.rgb == 0xffffff; });
-    ASSERT_NE(lit, fourth.every.end()) << "never lit";
-    const double ms = std::chrono::duration<double, std::milli>(lit->when - added).count();
-    std::printf("the output added lit %.0f ms after it was added\n", ms);
+    ASSERT_NE(lit, added.every.end()) << "never lit";
+    const double ms = std::chrono::duration<double, std::milli>(lit->when - plugged).count();
+    std::printf("the output plugged in lit %.0f ms after it came\n", ms);
     // Within a second; the line above gives the figure.
     EXPECT_LT(ms, 3000);
-    EXPECT_TRUE(coveredinone(sway.screenshot(fourth.name)));
+    EXPECT_TRUE(coveredinone(sway.screenshot(added.name)));
+    EXPECT_EQ(on("flarix: "), (std::vector<std::string>{"WL-2", "WL-3", "WL-4"}));
     EXPECT_TRUE(program.running());
     sway.type({"q"});
     EXPECT_EQ(program.wait(10s), support::exitstatus::exited(0));
