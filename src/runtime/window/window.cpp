@@ -252,7 +252,6 @@ void window::fullscreenagain()
 {
     SDL_SetWindowFullscreen(sdlwindow.get(), 0);
     SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
-    redraw();
 }
 
 void window::paint(rgb c)

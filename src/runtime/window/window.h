@@ -57,7 +57,8 @@ public:
     void hide();
     void show(bool focus);
     // On Wayland, full screen from graphics start-up on: asks for it anew,
-    // so that the compositor shows the window on its output again.
+    // so that the compositor shows the window on its output again, with
+    // what it last committed.
     void fullscreenagain();
 
     const SDL_Rect& area() const { return bounds; }
