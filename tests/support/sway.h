@@ -1,8 +1,8 @@
 // A Wayland compositor of its own (sway, headless, or nested in a headless
 // one) for the tests and the benchmark: several outputs with a real frame
 // clock and no GPU, keys through the virtual keyboard protocol (wtype) and
-// pictures of an output (grim). Run as the user nobody when started as root, which sway refuses;
-// root's clients reach its sockets all the same.
+// pictures of an output (grim). Run as the user nobody when started as
+// root, which sway refuses; root's clients reach its sockets all the same.
 #pragma once
 
 #include "support/process.h"
