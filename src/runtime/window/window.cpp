@@ -89,6 +89,18 @@ void askfullscreen(Display* d, Window w)
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// The pixel value of c in a TrueColor visual of depth bits, opaque where it
+// has bits for alpha.
+unsigned long xpixel(unsigned long red, unsigned long green, unsigned long blue, int depth, rgb c)
+{
+    const auto part = [](unsigned long mask, unsigned char value) {
+        const unsigned long low = mask & ~(mask - 1);
+        return (value * (mask / low) / 255 * low) & mask;
+    };
+    const unsigned long all = depth >= 32 ? 0xffffffffUL : (1UL << depth) - 1;
+    return part(red, c.r) | part(green, c.g) | part(blue, c.b) | (all & ~(red | green | blue));
+}
+
 }  // namespace
 
 video::video()
@@ -194,6 +206,14 @@ void window::fullscreen(bool focus)
         }
         return;
     }
+    XWindowAttributes a;
+    // SDL gives a window of a DirectColor visual a colour map of straight
+    // ramps, so that its pixels make colours as TrueColor's do.
+    if (XGetWindowAttributes(xdisplay, xid, &a) &&
+        (a.visual->c_class == TrueColor || a.visual->c_class == DirectColor)) {
+        xvisual = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask, a.depth};
+        xfill = true;
+    }
     // Not through SDL, which keeps one full-screen window to each display of
     // its own list and minimizes any other; that list misses RandR outputs
     // that nobody has probed since they were set up, and keeps those
@@ -257,7 +277,7 @@ void window::fullscreenagain()
 void window::paint(rgb c)
 {
     colour = c;
-    if (fills)
+    if (fills || xfill)
         return;
     SDL_SetRenderDrawColor(renderer.get(), c.r, c.g, c.b, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer.get());
@@ -272,6 +292,14 @@ void window::present()
 
 void window::commitframe()
 {
+    if (xfill) {
+        // The X server fills the window with its background itself: software
+        // GL would fill an image of the whole window and send it over.
+        XSetWindowBackground(xdisplay, xid, xpixel(xvisual.red, xvisual.green, xvisual.blue, xvisual.depth, colour));
+        XClearWindow(xdisplay, xid);
+        XFlush(xdisplay);
+        return;
+    }
     // The size that the renderer's own buffers would have, which follows the
     // compositor's.
     int w = 0;

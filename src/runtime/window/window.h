@@ -44,7 +44,7 @@ public:
     void fullscreen(bool focus);
     // Graphics: every pixel in c, drawn; present() puts it on the display,
     // which the frame clock hears of. On Wayland, nothing is drawn: a
-    // buffer in c is committed.
+    // buffer in c is committed; under X, the server fills the window.
     void paint(rgb c);
     void present();
     // What the task bar and the task switcher show.
@@ -101,6 +101,14 @@ private:
     wl_surface* wlsurface = nullptr;
     std::unique_ptr<frameclock> clock;
     std::unique_ptr<colourbuffers> fills;
+    // Under X in graphics, where the window's pixels are made as TrueColor's,
+    // the server fills it with a colour of its own: the visual's masks.
+    struct truecolour {
+        unsigned long red = 0, green = 0, blue = 0;
+        int depth = 0;
+    };
+    bool xfill = false;
+    truecolour xvisual;
     framefollower follows;
     struct due {
         std::int64_t at;
