@@ -80,6 +80,18 @@ flashes flashesof(const support::presentedoutput& o, std::chrono::steady_clock::
     return f;
 }
 
+// build/flarix-window on sway through SDL's Wayland driver, its standard
+// error in tmp.
+support::child startnatively(const support::sway& sway, const support::tempdir& tmp)
+{
+    return sway.start({{FLARIX_BINARY},
+                       {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+                       BUILD_DIR,
+                       -1,
+                       "",
+                       tmp / "stderr.txt"});
+}
+
 class WindowFrames : public ::testing::TestWithParam<ratecase> {};
 
 // The leading output shows every flash in one split, the nearest whole
@@ -96,13 +108,7 @@ TEST_P(WindowFrames, EveryOutputFlashesInWholeFramesTheLeadingOneInOneSplit)
     for (const int hz : c.hertz)
         layout.push_back({640, 480, hz, int(layout.size()) * 640, 0});
     support::sway sway(layout, false, tmp.path());
-    support::child program = sway.start({{FLARIX_BINARY},
-                                         {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy",
-                                          "ASAN_OPTIONS=detect_leaks=0"},
-                                         BUILD_DIR,
-                                         -1,
-                                         "",
-                                         tmp / "stderr.txt"});
+    support::child program = startnatively(sway, tmp);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (sway.windows().empty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "no window";
@@ -215,13 +221,7 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
                              tmp.path());
     std::filesystem::create_directories(tmp / "nested");
     support::sway sway(host, tmp / "nested");
-    support::child program = sway.start({{FLARIX_BINARY},
-                                         {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy",
-                                          "ASAN_OPTIONS=detect_leaks=0"},
-                                         BUILD_DIR,
-                                         -1,
-                                         "",
-                                         tmp / "stderr.txt"});
+    support::child program = startnatively(sway, tmp);
     const auto on = [&](const std::string& prefix) {
         std::vector<std::string> outputs;
         for (const auto& [output, title] : sway.windows(prefix))
