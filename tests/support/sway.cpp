@@ -2,6 +2,8 @@
 
 #include "support/files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -35,12 +37,62 @@ std::string sway::missing(bool xwayland)
     return "";
 }
 
-std::string sway::outputname(std::size_t index)
+std::string sway::outputname(std::size_t index) const
 {
-    return "HEADLESS-" + std::to_string(index + 1);
+    return outputprefix + std::to_string(index + 1);
 }
 
-sway::sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::string& folder)
+sway::sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::string& folder) : layout(outputs)
+{
+    std::ostringstream config;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const swayoutput& o = outputs[i];
+        config << "output " << outputname(i) << " mode --custom " << o.width << 'x' << o.height << '@' << o.hertz
+               << "Hz position " << o.x << ' ' << o.y << "\n";
+    }
+    launch(config.str(), {"WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs.size())},
+           xwayland, folder);
+}
+
+sway::sway(const sway& h, const std::string& folder) : layout(h.layout), outputprefix("WL-"), host(&h)
+{
+    // Twice as many places as outputs: for those that create_output adds.
+    std::ostringstream config;
+    for (std::size_t i = 0; i < 2 * layout.size(); ++i) {
+        const std::size_t at = i % layout.size();
+        const swayoutput& o = layout[at];
+        config << "output " << outputname(i) << " position " << o.x << ' ' << o.y << "\n";
+        host->msg({"for_window", "[title=\"^wlroots - " + outputname(i) + "$\"]", "move", "to", "output",
+                   host->outputname(at) + ",", "fullscreen", "enable"});
+    }
+    launch(config.str(),
+           {"WLR_BACKENDS=wayland", "WLR_WL_OUTPUTS=" + std::to_string(layout.size()),
+            "WAYLAND_DISPLAY=" + host->socketpath()},
+           false, folder);
+    // Ready once every output has the size of host's output that its window
+    // fills, at its place: a client started before would see another.
+    std::string want;
+    for (const swayoutput& o : layout)
+        want += "\"rect\":{\"x\":" + std::to_string(o.x) + ",\"y\":" + std::to_string(o.y) +
+                ",\"width\":" + std::to_string(o.width) + ",\"height\":" + std::to_string(o.height) + "}";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        std::string outputs = msg({"-t", "get_outputs"});
+        outputs.erase(std::remove_if(outputs.begin(), outputs.end(), [](char c) { return std::isspace(c); }),
+                      outputs.end());
+        bool all = true;
+        for (std::size_t at = 0; all && at < want.size(); at = want.find("\"rect\"", at + 1))
+            all = outputs.find(want.substr(at, want.find("\"rect\"", at + 1) - at)) != std::string::npos;
+        if (all)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the nested sway's outputs never filled their windows; see its log");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void sway::launch(const std::string& lines, const std::vector<std::string>& environment, bool xwayland,
+                  const std::string& folder)
 {
     const bool root = ::geteuid() == 0;
     if (root && (::chown(home.path().c_str(), nobody, nobody) != 0 || ::chmod(home.path().c_str(), 0700) != 0))
@@ -54,17 +106,9 @@ sway::sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::str
     std::ofstream(home / "ready.sh") << (root && xwayland ? "xhost +si:localuser:root > /dev/null\n" : "")
                                      << "printf '%s\\n' \"$WAYLAND_DISPLAY\" \"$SWAYSOCK\" \"$DISPLAY\" > " << ready
                                      << ".new && mv " << ready << ".new " << ready << "\n";
-    {
-        std::ofstream config(home / "config");
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            const swayoutput& o = outputs[i];
-            config << "output " << outputname(i) << " mode --custom " << o.width << 'x' << o.height << '@' << o.hertz
-                   << "Hz position " << o.x << ' ' << o.y << "\n";
-        }
-        config << "xwayland " << (xwayland ? "enable" : "disable") << "\n"
-               << "default_border none\n"
-               << "exec sh " << home / "ready.sh" << "\n";
-    }
+    std::ofstream(home / "config") << lines << "xwayland " << (xwayland ? "enable" : "disable") << "\n"
+                                   << "default_border none\n"
+                                   << "exec sh " << home / "ready.sh" << "\n";
     if (root)
         for (const char* name : {"config", "ready.sh"})
             if (::chown((home / name).c_str(), nobody, nobody) != 0)
@@ -74,15 +118,13 @@ sway::sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::str
     if (root)
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig",
                                    "keep", "--"});
-    server = child(spawn{argv,
-                         {"HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(), "XDG_CONFIG_HOME=" + home.path(),
-                          "WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs.size()),
-                          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "WAYLAND_DISPLAY", "DISPLAY",
-                          "SWAYSOCK", "I3SOCK"},
-                         "",
-                         -1,
-                         "",
-                         logs + "/sway.log"});
+    std::vector<std::string> env{"HOME=" + home.path(),       "XDG_RUNTIME_DIR=" + home.path(),
+                                 "XDG_CONFIG_HOME=" + home.path(), "WLR_RENDERER=pixman",
+                                 "WLR_LIBINPUT_NO_DEVICES=1", "WAYLAND_DISPLAY",
+                                 "DISPLAY",                   "SWAYSOCK",
+                                 "I3SOCK"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    server = child(spawn{argv, env, "", -1, "", logs + "/sway.log"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (::access(ready.c_str(), F_OK) != 0) {
         if (!server.running() || std::chrono::steady_clock::now() > deadline)
@@ -145,6 +187,13 @@ void sway::kill()
     server.wait(5s);
 }
 
+void sway::unplug(std::size_t index) const
+{
+    if (!host)
+        throw std::logic_error("a headless output cannot be unplugged");
+    host->msg({"[title=\"^wlroots - " + outputname(index) + "$\"]", "kill"});
+}
+
 std::vector<std::pair<std::string, std::string>> sway::windows(const std::string& prefix) const
 {
     // An output's name comes before the windows on it.
@@ -157,7 +206,7 @@ std::vector<std::pair<std::string, std::string>> sway::windows(const std::string
         std::string name;
         for (; at < tree.size() && tree[at] != '"'; ++at)
             name += tree[at] == '\\' && at + 1 < tree.size() ? tree[++at] : tree[at];
-        if (name.rfind("HEADLESS-", 0) == 0)
+        if (name.rfind(outputprefix, 0) == 0)
             output = name;
         else if (name.rfind(prefix, 0) == 0)
             found.push_back({output, name});

@@ -1,8 +1,8 @@
-// A Wayland compositor of its own (sway, headless) for the tests and the
-// benchmark: several outputs with a real frame clock and no GPU, keys
-// through the virtual keyboard protocol (wtype) and pictures of an output
-// (grim). Run as the user nobody when started as root, which sway refuses;
-// root's clients reach its sockets all the same.
+// A Wayland compositor of its own (sway, headless, or nested in a headless
+// one) for the tests and the benchmark: several outputs with a real frame
+// clock and no GPU, keys through the virtual keyboard protocol (wtype) and
+// pictures of an output (grim). Run as the user nobody when started as
+// root, which sway refuses; root's clients reach its sockets all the same.
 #pragma once
 
 #include "support/process.h"
@@ -31,6 +31,12 @@ public:
     // one connects. The compositor's messages go to folder, or to a folder of
     // its own. Throws std::runtime_error if it does not start.
     sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::string& folder = "");
+    // A compositor nested in host, natively: its outputs WL-1, WL-2, ... are
+    // windows of host's, each full screen on host's output of the same
+    // number and at the same place in the layout (WL-4 and on, as
+    // create_output makes them, take the places of WL-1 and on again).
+    // Unlike a headless output, one of these can be taken away: unplug().
+    sway(const sway& host, const std::string& folder = "");
 
     // The first program of those the compositor needs that is not installed,
     // or empty: a test skips with it.
@@ -43,8 +49,8 @@ public:
     std::string socketpath() const { return home.path() + "/" + socket; }
     // ":N", or empty without xwayland.
     const std::string& xdisplay() const { return x; }
-    // "HEADLESS-1" for the first output.
-    static std::string outputname(std::size_t index);
+    // "HEADLESS-1" for the first output, or "WL-1" nested.
+    std::string outputname(std::size_t index) const;
 
     // A client of the compositor, as spawn has it, with env() added first.
     child start(spawn how) const;
@@ -64,13 +70,23 @@ public:
 
     // The compositor goes away at once, as when it crashes.
     void kill();
+    // Nested: the output at index goes, as a monitor unplugged does, its
+    // window in host closed.
+    void unplug(std::size_t index) const;
 
 private:
+    // Starts sway with the config's own lines and the environment's
+    // variables added to those every compositor here has.
+    void launch(const std::string& config, const std::vector<std::string>& environment, bool xwayland,
+                const std::string& folder);
     std::string run(const std::vector<std::string>& argv, const char* what) const;
 
     tempdir home{"flarix-sway"};  // XDG_RUNTIME_DIR and HOME, the user's own
     child server;
     std::string socket, ipc, x;
+    std::vector<swayoutput> layout;
+    std::string outputprefix = "HEADLESS-";
+    const sway* host = nullptr;
 };
 
 }  // namespace support

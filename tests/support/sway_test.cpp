@@ -47,7 +47,7 @@ TEST(Sway, OutputsAsAskedAndPicturesOfEach)
         int width;
     } want[] = {{"60000", 640}, {"144000", 320}, {"50000", 640}};
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::string name = support::sway::outputname(i);
+        const std::string name = sway.outputname(i);
         EXPECT_EQ(field(outputs, name, "refresh"), want[i].refresh) << name;
         const std::string picture = sway.screenshot(name);
         EXPECT_EQ(picture.compare(0, 3, "P6\n"), 0) << name;
@@ -90,7 +90,7 @@ TEST(Sway, EveryRefreshOfEachOutputRecordedAtItsRate)
     const double hertz[] = {60, 144, 50};
     for (std::size_t i = 0; i < 3; ++i) {
         const support::presentedoutput& o = outputs[i];
-        EXPECT_EQ(o.name, support::sway::outputname(i));
+        EXPECT_EQ(o.name, sway.outputname(i));
         EXPECT_EQ(o.width, i == 2 ? 320 : 640) << o.name;
         ASSERT_GT(o.every.size(), 10u) << o.name;
         // Off nominal, as the headless frame clock is, but near it.

@@ -137,9 +137,17 @@ void displays::refit()
     if (gone == shown.end())
         return;
     shown.erase(gone, shown.end());
+    if (!graphics)
+        return;
     // The keyboard may have gone with a window.
-    if (graphics)
+    if (xdisplay) {
         shown.front().fullscreen(true);
+        return;
+    }
+    // A compositor gives a display that has gone what the display showed,
+    // in place of the window that is to show the phases there.
+    for (window& w : shown)
+        w.fullscreenagain();
 }
 
 void displays::add(const SDL_Rect& area)

@@ -5,6 +5,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +89,18 @@ void askfullscreen(Display* d, Window w)
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// The pixel value of c in a TrueColor visual of depth bits, opaque where it
+// has bits for alpha.
+unsigned long xpixel(unsigned long red, unsigned long green, unsigned long blue, int depth, rgb c)
+{
+    const auto part = [](unsigned long mask, unsigned char value) {
+        const unsigned long low = mask & ~(mask - 1);
+        return (value * (mask / low) / 255 * low) & mask;
+    };
+    const unsigned long all = depth >= 32 ? 0xffffffffUL : (1UL << depth) - 1;
+    return part(red, c.r) | part(green, c.g) | part(blue, c.b) | (all & ~(red | green | blue));
+}
+
 }  // namespace
 
 video::video()
@@ -133,7 +146,12 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
     // refresh, tied to nothing on it: with a window on every display, each
     // present would wait for another grid, and the displays would change
     // frames apart.
-    if (SDL_GL_GetCurrentContext() && SDL_GL_GetSwapInterval() == 0)
+    // On Wayland, SDL's vsync waits at every present for a frame callback of
+    // its own, up to a second for a window that the compositor shows no
+    // frame of yet, as one just made for a display; the text screen needs
+    // no vsync, and graphics follows the output's frame clock.
+    if ((SDL_GL_GetCurrentContext() && SDL_GL_GetSwapInterval() == 0) ||
+        std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0)
         SDL_RenderSetVSync(renderer.get(), 0);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -177,17 +195,24 @@ void window::fullscreen(bool focus)
         // its place.
         SDL_SetWindowPosition(sdlwindow.get(), bounds.x, bounds.y);
         SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
-        // The compositor's clock, and no vsync of SDL's, whose waits for a
-        // frame callback of its own would hold up a commit made on time.
+        // The compositor's clock.
         if (wldisplay) {
             SDL_DisplayMode mode;
             const int hertz = SDL_GetWindowDisplayMode(sdlwindow.get(), &mode) == 0 && mode.refresh_rate > 0
                                   ? mode.refresh_rate
                                   : 60;
             clock = std::make_unique<frameclock>(wldisplay, wlsurface, 1e9 / hertz);
-            SDL_RenderSetVSync(renderer.get(), 0);
+            fills = std::make_unique<colourbuffers>(wldisplay);
         }
         return;
+    }
+    XWindowAttributes a;
+    // SDL gives a window of a DirectColor visual a colour map of straight
+    // ramps, so that its pixels make colours as TrueColor's do.
+    if (XGetWindowAttributes(xdisplay, xid, &a) &&
+        (a.visual->c_class == TrueColor || a.visual->c_class == DirectColor)) {
+        xvisual = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask, a.depth};
+        xfill = true;
     }
     // Not through SDL, which keeps one full-screen window to each display of
     // its own list and minimizes any other; that list misses RandR outputs
@@ -243,9 +268,17 @@ void window::show(bool focus)
     redraw();
 }
 
+void window::fullscreenagain()
+{
+    SDL_SetWindowFullscreen(sdlwindow.get(), 0);
+    SDL_SetWindowFullscreen(sdlwindow.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
 void window::paint(rgb c)
 {
     colour = c;
+    if (fills || xfill)
+        return;
     SDL_SetRenderDrawColor(renderer.get(), c.r, c.g, c.b, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer.get());
 }
@@ -254,6 +287,34 @@ void window::present()
 {
     if (clock)
         clock->beforecommit();
+    commitframe();
+}
+
+void window::commitframe()
+{
+    if (xfill) {
+        // The X server fills the window with its background itself: software
+        // GL would fill an image of the whole window and send it over.
+        XSetWindowBackground(xdisplay, xid, xpixel(xvisual.red, xvisual.green, xvisual.blue, xvisual.depth, colour));
+        XClearWindow(xdisplay, xid);
+        XFlush(xdisplay);
+        return;
+    }
+    // The size that the renderer's own buffers would have, which follows the
+    // compositor's.
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer.get(), &w, &h);
+    if (fills && fills->attach(wlsurface, colour, w, h)) {
+        wl_surface_commit(wlsurface);
+        wl_display_flush(wldisplay);
+        return;
+    }
+    if (fills) {
+        // Drawn after all.
+        fills.reset();
+        paint(colour);
+    }
     SDL_RenderPresent(renderer.get());
 }
 
@@ -292,11 +353,12 @@ void window::redraw()
     SDL_Renderer* r = renderer.get();
     if (graphics) {
         paint(colour);
-    } else {
-        SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(r);
-        SDL_RenderCopy(r, texture.get(), nullptr, nullptr);
+        commitframe();
+        return;
     }
+    SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(r);
+    SDL_RenderCopy(r, texture.get(), nullptr, nullptr);
     SDL_RenderPresent(r);
 }
 

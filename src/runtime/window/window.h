@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/common/driver.h"
+#include "runtime/window/colourbuffers.h"
 #include "runtime/window/frameclock.h"
 
 #include <SDL.h>
@@ -42,7 +43,8 @@ public:
     // clock.
     void fullscreen(bool focus);
     // Graphics: every pixel in c, drawn; present() puts it on the display,
-    // which the frame clock hears of.
+    // which the frame clock hears of. On Wayland, nothing is drawn: a
+    // buffer in c is committed; under X, the server fills the window.
     void paint(rgb c);
     void present();
     // What the task bar and the task switcher show.
@@ -54,6 +56,10 @@ public:
     // as it was.
     void hide();
     void show(bool focus);
+    // On Wayland, full screen from graphics start-up on: asks for it anew,
+    // so that the compositor shows the window on its output again, with
+    // what it last committed.
+    void fullscreenagain();
 
     const SDL_Rect& area() const { return bounds; }
     Uint32 id() const { return SDL_GetWindowID(sdlwindow.get()); }
@@ -75,6 +81,8 @@ public:
 
 private:
     void cover(bool focus);
+    // Puts what was painted on the display.
+    void commitframe();
 
     struct destroy {
         void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -92,6 +100,15 @@ private:
     wl_display* wldisplay = nullptr;
     wl_surface* wlsurface = nullptr;
     std::unique_ptr<frameclock> clock;
+    std::unique_ptr<colourbuffers> fills;
+    // Under X in graphics, where the window's pixels are made as TrueColor's,
+    // the server fills it with a colour of its own: the visual's masks.
+    struct truecolour {
+        unsigned long red = 0, green = 0, blue = 0;
+        int depth = 0;
+    };
+    bool xfill = false;
+    truecolour xvisual;
     framefollower follows;
     struct due {
         std::int64_t at;
