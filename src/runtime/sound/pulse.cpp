@@ -130,9 +130,10 @@ private:
     pa_io_event* watch = nullptr;
     std::atomic<bool> failed{false};
     bool answered = false;
-    // pipewire-pulse counts the quantum that the graph plays as played
-    // already. It asks for more as a cycle begins, where a report tells
-    // best how far into its quantum the graph is.
+    // PipeWire 0.3's pipewire-pulse counts the quantum that the graph plays
+    // as played already (measured on 0.3.65); PipeWire 1's reports what is
+    // heard (measured on 1.4.2). It asks for more as a cycle begins, where a
+    // report tells best how far into its quantum the graph is.
     bool quantumunsaid = false;
     // The main loop's alone.
     bool corked = true;
@@ -163,7 +164,8 @@ void pulseout::onstreamstate(pa_stream* s, void* self)
 void pulseout::onserver(pa_context*, const pa_server_info* i, void* self)
 {
     auto* p = static_cast<pulseout*>(self);
-    p->quantumunsaid = i && i->server_name && std::strstr(i->server_name, "PipeWire");
+    const char* pipewire = i && i->server_name ? std::strstr(i->server_name, "PipeWire ") : nullptr;
+    p->quantumunsaid = pipewire && std::atoi(pipewire + 9) < 1;
     p->answered = true;
 }
 
