@@ -87,6 +87,17 @@ protected:
         return o;
     }
 
+    // For a test of the program's memory: AddressSanitizer's stacks for
+    // use after return (on by default since GCC 13) take memory of their own
+    // as the program runs, which the program's own growth would drown in.
+    static ptyterm::options measuringmemory(ptyterm::options o)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        o.env.push_back({"ASAN_OPTIONS", "detect_stack_use_after_return=0"});
+#endif
+        return o;
+    }
+
     // What xterm answers to the questions that tell what it is (its name,
     // and so that it keeps a stack of titles) and to the device attributes.
     static inline const std::vector<std::pair<std::string, std::string>> xterm = {

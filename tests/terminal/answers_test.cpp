@@ -174,7 +174,7 @@ TEST_F(TerminalSlowLink, TheFirstFlashFollowsTheKeyByARoundTrip)
 
 TEST_F(TerminalSlowLink, APasteWhileTheHelpWaitsForItsAnswerTakesNoMemoryAndQStillLeaves)
 {
-    ptyterm::options o = options();
+    ptyterm::options o = measuringmemory(options());
     o.answerdelay = 2000ms;
     session s(o);
     ASSERT_NO_FATAL_FAILURE(titlescreen(s));

@@ -139,7 +139,7 @@ TEST_F(TerminalKeys, CtrlCBehindAPasteEndsAtOnce)
 
 TEST_F(TerminalKeys, MemoryStaysFlatUnderLongPastes)
 {
-    session s(options());
+    session s(measuringmemory(options()));
     ASSERT_NO_FATAL_FAILURE(flashing(s));
     s.send("mmmmmmmmmm");  // the fastest rate, 40 a second
     // Sends keys and waits until the program has read them all.
