@@ -105,7 +105,13 @@ std::vector<std::string> soundserver::clientenvironment() const
             "PIPEWIRE_RUNTIME_DIR=" + runtime,
             "XDG_RUNTIME_DIR=" + runtime,
             "PIPEWIRE_REMOTE",
-            "DBUS_SESSION_BUS_ADDRESS"};
+            "DBUS_SESSION_BUS_ADDRESS",
+#if defined(__SANITIZE_ADDRESS__)
+            // PipeWire's plugins stay loaded, so that the leak checker knows
+            // what they keep for the process's end by their names.
+            "PIPEWIRE_DLCLOSE=false",
+#endif
+    };
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> soundserver::clientvariables() const
