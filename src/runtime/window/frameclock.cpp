@@ -148,12 +148,15 @@ void done(void* data, wl_callback* callback, std::uint32_t)
 }
 
 void presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t sechi, std::uint32_t seclo,
-               std::uint32_t nsec, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
+               std::uint32_t nsec, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t flags)
 {
     const hearing* h = static_cast<hearing*>(data);
     h->clock->answered(reinterpret_cast<wl_proxy*>(feedback));
     const std::int64_t sec = std::int64_t((std::uint64_t(sechi) << 32) | seclo);
-    h->clock->heard(sec * 1'000'000'000 + nsec, true, h->phase);
+    // A time not taken at a refresh (sway 1.10's headless outputs stamp
+    // each frame when it is drawn) is no more exact than a frame callback's.
+    const bool vsync = (flags & WP_PRESENTATION_FEEDBACK_KIND_VSYNC) != 0;
+    h->clock->heard(sec * 1'000'000'000 + nsec, vsync, h->phase);
 }
 
 void discarded(void* data, struct wp_presentation_feedback* feedback)

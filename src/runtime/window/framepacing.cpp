@@ -102,12 +102,7 @@ void frameschedule::presented(std::int64_t ns, bool phase)
         // An interval of many frames is counted right only once the period
         // is known well enough: a quarter of the frames measured so far.
         const long longest = std::max<long>(2, long(measuredframes / 4));
-        // Off by a quarter of a frame, a presentation is a frame's; a longer
-        // interval must be nearer whole, since a compositor that presents
-        // a commit when it comes rather than on a grid would otherwise
-        // shorten the period phase by phase.
-        const double within = whole == 1 ? 0.25 : 0.1;
-        if (whole >= 1 && whole <= longest && std::abs(frames - double(whole)) < within) {
+        if (whole >= 1 && whole <= longest && std::abs(frames - double(whole)) < 0.25) {
             measuredns += double(ns - anchor);
             measuredframes += whole;
             // The last ten seconds or so count most: a loaded compositor's
