@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,9 +45,11 @@ std::string sway::outputname(std::size_t index) const
 
 sway::sway(const std::vector<swayoutput>& outputs, bool xwayland, const std::string& folder) : layout(outputs)
 {
+    // Twice as many places as outputs: create_output adds the others in
+    // the places of the first and on again.
     std::ostringstream config;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const swayoutput& o = outputs[i];
+    for (std::size_t i = 0; i < 2 * outputs.size(); ++i) {
+        const swayoutput& o = outputs[i % outputs.size()];
         config << "output " << outputname(i) << " mode --custom " << o.width << 'x' << o.height << '@' << o.hertz
                << "Hz position " << o.x << ' ' << o.y << "\n";
     }
@@ -187,11 +190,25 @@ void sway::kill()
     server.wait(5s);
 }
 
+bool sway::unplugs() const
+{
+    if (host)
+        return true;
+    // "human_readable": "1.10", ...
+    const std::string version = msg({"-t", "get_version"});
+    const auto number = [&](const std::string& name) {
+        const std::size_t at = version.find("\"" + name + "\": ");
+        return at == std::string::npos ? 0 : std::atoi(version.c_str() + at + name.size() + 4);
+    };
+    return number("major") > 1 || (number("major") == 1 && number("minor") >= 10);
+}
+
 void sway::unplug(std::size_t index) const
 {
-    if (!host)
-        throw std::logic_error("a headless output cannot be unplugged");
-    host->msg({"[title=\"^wlroots - " + outputname(index) + "$\"]", "kill"});
+    if (host)
+        host->msg({"[title=\"^wlroots - " + outputname(index) + "$\"]", "kill"});
+    else
+        msg({"output", outputname(index), "unplug"});
 }
 
 std::vector<std::pair<std::string, std::string>> sway::windows(const std::string& prefix) const

@@ -35,7 +35,8 @@ public:
     // windows of host's, each full screen on host's output of the same
     // number and at the same place in the layout (WL-4 and on, as
     // create_output makes them, take the places of WL-1 and on again).
-    // Unlike a headless output, one of these can be taken away: unplug().
+    // Unlike a headless output of sway 1.7, one of these can be taken away:
+    // unplug().
     sway(const sway& host, const std::string& folder = "");
 
     // The first program of those the compositor needs that is not installed,
@@ -70,8 +71,11 @@ public:
 
     // The compositor goes away at once, as when it crashes.
     void kill();
-    // Nested: the output at index goes, as a monitor unplugged does, its
-    // window in host closed.
+    // Whether unplug() can take an output away: nested, always; headless,
+    // from sway 1.10 on (1.7 cannot).
+    bool unplugs() const;
+    // The output at index goes, as a monitor unplugged does: nested, its
+    // window in host is closed.
     void unplug(std::size_t index) const;
 
 private:

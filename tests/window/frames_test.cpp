@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -219,8 +220,15 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
     support::tempdir tmp("flarix-outputs");
     const support::sway host({{640, 480, 60, 0, 0}, {640, 480, 144, 640, 0}, {640, 480, 50, 1280, 0}}, false,
                              tmp.path());
-    std::filesystem::create_directories(tmp / "nested");
-    support::sway sway(host, tmp / "nested");
+    // Where the headless outputs cannot be unplugged, the outputs of a
+    // compositor nested in it can.
+    std::optional<support::sway> nested;
+    if (!host.unplugs()) {
+        std::filesystem::create_directories(tmp / "nested");
+        nested.emplace(host, tmp / "nested");
+    }
+    const support::sway& sway = nested ? *nested : host;
+    const auto name = [&](std::size_t i) { return sway.outputname(i); };
     support::child program = startnatively(sway, tmp);
     const auto on = [&](const std::string& prefix) {
         std::vector<std::string> outputs;
@@ -253,11 +261,11 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
             // Rate 30's 33 ms phases for 2 s, none lost.
             const flashes f = flashesof(o, o.every.front().when, o.every.back().when);
             EXPECT_GE(f.phases.size(), 54u) << f.seen;
-            if (o.name == "WL-2") {
+            if (o.name == name(1)) {
                 EXPECT_GE(f.commonestcount, f.splits.size() * 9 / 10) << "leads in one split: " << f.seen;
             }
         }
-        EXPECT_EQ(on("flarix: "), (std::vector<std::string>{"WL-2", "WL-3"}));
+        EXPECT_EQ(on("flarix: "), (std::vector<std::string>{name(1), name(2)}));
     }
 
     const auto plugged = std::chrono::steady_clock::now();
@@ -265,7 +273,7 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
     const std::vector<support::presentedoutput> outputs = record(2s);
     ASSERT_EQ(outputs.size(), 3u);
     const support::presentedoutput& added = outputs.back();
-    ASSERT_EQ(added.name, "WL-4");
+    ASSERT_EQ(added.name, name(3));
     const auto lit = std::find_if(added.every.begin(), added.every.end(),
                                   [](const support::presentedframe& r) { return r.rgb == 0xffffff; });
     ASSERT_NE(lit, added.every.end()) << "never lit";
@@ -274,7 +282,7 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
     // Within a second; the line above gives the figure.
     EXPECT_LT(ms, 3000);
     EXPECT_TRUE(coveredinone(sway.screenshot(added.name)));
-    EXPECT_EQ(on("flarix: "), (std::vector<std::string>{"WL-2", "WL-3", "WL-4"}));
+    EXPECT_EQ(on("flarix: "), (std::vector<std::string>{name(1), name(2), name(3)}));
     EXPECT_TRUE(program.running());
     sway.type({"q"});
     EXPECT_EQ(program.wait(10s), support::exitstatus::exited(0));
