@@ -137,9 +137,22 @@ void displays::refit()
     if (gone == shown.end())
         return;
     shown.erase(gone, shown.end());
+    if (!graphics)
+        return;
+    // A window manager may first move the window of a display that went onto
+    // another display, and under SDL 3 the window full screen there is then
+    // found minimized.
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (!onscreen(shown[i]))
+            shown[i].show(i == 0);
     // The keyboard may have gone with a window.
-    if (graphics)
-        shown.front().fullscreen(true);
+    shown.front().fullscreen(true);
+}
+
+bool displays::onscreen(const window& w) const
+{
+    XWindowAttributes a;
+    return !xdisplay || !XGetWindowAttributes(xdisplay, w.xwindow(), &a) || a.map_state != IsUnmapped;
 }
 
 void displays::add(const SDL_Rect& area)
