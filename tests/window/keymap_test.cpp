@@ -132,8 +132,6 @@ TEST(WindowKeyMap, GivesBytesAsAPcKeyboardDoes)
         {"a modifier alone", pressed(SDLK_LSHIFT, KMOD_LSHIFT), {}},
         {"a key without a PC code", pressed(SDLK_PRINTSCREEN), {}},
         {"a key let go", released, {}},
-        {"a Cyrillic letter gives the letter of its place", at(SDL_SCANCODE_Q, shorti), {'q'}},
-        {"Shift with it, the capital", at(SDL_SCANCODE_Q, shorti, KMOD_RSHIFT), {'Q'}},
         {"Ctrl with it, the control byte of its place", at(SDL_SCANCODE_C, es, KMOD_LCTRL), {3}},
         {"Ctrl-Alt with it, taken as AltGr", at(SDL_SCANCODE_Q, shorti, KMOD_LCTRL | KMOD_LALT), {}},
         {"a letter beyond Latin-1 off the letters' places", at(SDL_SCANCODE_2, 0x11B), {}},
@@ -157,7 +155,15 @@ TEST(WindowKeyMap, AKeyAndItsTextGiveItOnce)
         std::vector<int> want;
     } cases[] = {
         {"a Latin letter, by its text", {x, typed("x")}, false, {'x'}},
+        // SDL 2 names the key by its Cyrillic letter, SDL 3 by a Latin one.
         {"a Cyrillic letter, by its place", {q, typed("\xD0\xB9")}, false, {'q'}},
+        {"a Cyrillic letter named as Latin, by its place", {at(SDL_SCANCODE_Q, SDLK_q), typed("\xD0\xB9")}, false,
+         {'q'}},
+        {"Shift with it, the capital", {at(SDL_SCANCODE_Q, SDLK_q, KMOD_RSHIFT), typed("\xD0\x99")}, false, {'Q'}},
+        {"a Cyrillic letter without its text, nothing", {q}, false, {}},
+        {"the text of no key, not the place of the key before it", {q, typed("\xD0\xB9"), typed("\xD0\xB9")},
+         false, {'q'}},
+        {"AZERTY's q at A's place, by its text", {at(SDL_SCANCODE_A, SDLK_q), typed("q")}, false, {'q'}},
         {"Ctrl at a Cyrillic letter", {at(SDL_SCANCODE_C, es, KMOD_LCTRL), typed("\xD1\x81")}, false, {3}},
         {"Esc, should its control character come as text", {pressed(SDLK_ESCAPE), typed("\x1B")}, false, {27}},
         {"Ctrl-\\ and its text", {pressed(SDLK_BACKSLASH, KMOD_LCTRL), typed("\\")}, false, {28}},

@@ -288,7 +288,8 @@ TEST_F(Window, FlashesTheWholeDisplayInTheChosenColours)
     } steps[] = {
         {"x", 0x0000AA},             // 15 wraps to 1, blue
         {"shift+x", 0x00AA00},       // 2, green
-        {"shift+F5", 0x00AAAA},      // 0 and then 'X': 3, cyan
+        // F5 by its place: xdotool may type its name with Alt as well.
+        {"shift+71", 0x00AAAA},      // 0 and then 'X': 3, cyan
         {"z z z", white},            // back through 1 to 15
         {"z", 0xFFFF55},             // 14, yellow
     };

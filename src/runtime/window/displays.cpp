@@ -139,8 +139,14 @@ void displays::refit()
     shown.erase(gone, shown.end());
     if (!graphics)
         return;
-    // The keyboard may have gone with a window.
     if (xdisplay) {
+        // A window manager may first move the window of a display that went
+        // onto another display, and under SDL 3 the window full screen there
+        // is then found minimized.
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (!onscreen(shown[i]))
+                shown[i].show(i == 0);
+        // The keyboard may have gone with a window.
         shown.front().fullscreen(true);
         return;
     }
@@ -148,6 +154,12 @@ void displays::refit()
     // in place of the window that is to show the phases there.
     for (window& w : shown)
         w.fullscreenagain();
+}
+
+bool displays::onscreen(const window& w) const
+{
+    XWindowAttributes a;
+    return !xdisplay || !XGetWindowAttributes(xdisplay, w.xwindow(), &a) || a.map_state != IsUnmapped;
 }
 
 void displays::add(const SDL_Rect& area)

@@ -78,16 +78,20 @@ void latin1(const char* text, std::deque<unsigned char>& out)
     }
 }
 
-// The letter of the place of a key that types a character beyond Latin-1,
-// or 0. A key without a character has a keycode made from its scan code,
-// which is not a character.
+// The letter of a key's place, or 0.
 char place(const SDL_Keysym& k)
 {
-    if (k.sym <= 0xFF || (k.sym & SDLK_SCANCODE_MASK) != 0)
-        return 0;
     if (k.scancode < SDL_SCANCODE_A || k.scancode > SDL_SCANCODE_Z)
         return 0;
     return static_cast<char>('a' + (k.scancode - SDL_SCANCODE_A));
+}
+
+// Whether the keycode is a character beyond Latin-1, as SDL 2 gives the
+// letters of a Cyrillic or Greek layout. A key without a character has a
+// keycode made from its scan code, which is not a character.
+bool beyondlatin1(SDL_Keycode sym)
+{
+    return sym > 0xFF && (sym & SDLK_SCANCODE_MASK) == 0;
 }
 
 }  // namespace
@@ -106,15 +110,21 @@ void keymap::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& o
         return;
     }
     if (e.type == SDL_TEXTINPUT) {
-        if (!skiptext && !skipkey)
+        if (!skiptext && !skipkey) {
+            const std::size_t before = out.size();
             latin1(e.text.text, out);
+            if (out.size() == before && byplace != 0)
+                out.push_back(static_cast<unsigned char>(byplace));
+        }
         skiptext = skipkey = false;
+        byplace = 0;
         return;
     }
     if (e.type != SDL_KEYDOWN)
         return;
     skiptext = skipkey || (e.key.repeat != 0 && !repeats);
     skipkey = false;
+    byplace = 0;
     if (skiptext)
         return;
     const SDL_Keysym& k = e.key.keysym;
@@ -138,8 +148,8 @@ void keymap::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& o
             out.push_back(9);
         return;
     }
-    const char byplace = place(k);
-    const char letter = byplace != 0 ? byplace : k.sym >= SDLK_a && k.sym <= SDLK_z ? char(k.sym) : 0;
+    const char at = place(k);
+    const char letter = at != 0 && beyondlatin1(k.sym) ? at : k.sym >= SDLK_a && k.sym <= SDLK_z ? char(k.sym) : 0;
     const char controlled = letter != 0 ? letter : k.sym == SDLK_BACKSLASH ? '\\' : 0;
     // Ctrl with Alt is taken as AltGr, which types characters of its own.
     if (controlled != 0 && m.ctrl && !m.alt) {
@@ -147,11 +157,8 @@ void keymap::read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& o
         skiptext = true;
         return;
     }
-    if (byplace != 0 && !m.ctrl) {
-        out.push_back(static_cast<unsigned char>(m.shift ? byplace - 'a' + 'A' : byplace));
-        skiptext = true;
-        return;
-    }
+    if (at != 0 && !m.ctrl)
+        byplace = m.shift ? char(at - 'a' + 'A') : at;
     if (std::optional<key> found = lookup(k.sym, (k.mod & KMOD_NUM) != 0))
         extended(*found, m, out);
 }

@@ -16,9 +16,11 @@ public:
     // input as their Latin-1 byte (others are dropped), Enter, Backspace,
     // Tab, Esc and Ctrl with a letter or \ as their control byte, and the
     // keys without a character code as 0 and then their scan code. A key of
-    // a letter's place that types no Latin letter (a Cyrillic or Greek
-    // layout) gives the letter of its place instead, so the commands work
-    // under every layout. Without repeats, a held key's repeats give nothing.
+    // a letter's place whose text holds nothing of Latin-1 (a Cyrillic or
+    // Greek layout) gives the letter of its place instead, so the commands
+    // work under every layout: SDL 2 names such a key by its own letter,
+    // SDL 3 by a Latin one, and both send its text. Without repeats, a held
+    // key's repeats give nothing.
     // The X server's own events (SDL_SYSWMEVENT) tell which key comes next.
     void read(const SDL_Event& e, bool repeats, std::deque<unsigned char>& out);
     // The keys held down now, by the X server's key codes. SDL takes the
@@ -33,6 +35,9 @@ private:
     // The key just pressed was answered already, or not at all: the text
     // that comes with it is not its own key.
     bool skiptext = false;
+    // The letter of the place of the key just pressed, as its text stands
+    // for, where the text has no byte of its own.
+    char byplace = 0;
 };
 
 }  // namespace rt::win

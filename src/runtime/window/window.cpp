@@ -135,7 +135,8 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
     const int h = textscreen::height * scale;
     sdlwindow.reset(SDL_CreateWindow("flarix", area.x + std::max(0, (area.w - w) / 2),
                                    area.y + std::max(0, (area.h - h) / 2), w, h,
-                                   SDL_WINDOW_RESIZABLE | (pinned ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                       (pinned ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!sdlwindow)
         throw nodisplay(SDL_GetError());
     renderer.reset(SDL_CreateRenderer(sdlwindow.get(), -1, SDL_RENDERER_PRESENTVSYNC));
@@ -176,6 +177,9 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
         wldisplay = info.info.wl.display;
         wlsurface = info.info.wl.surface;
     }
+    // Shown only now: SDL may make the window anew for its renderer, and
+    // one shown before would come and go, with the keyboard given to it.
+    SDL_ShowWindow(sdlwindow.get());
     redraw();
 }
 
