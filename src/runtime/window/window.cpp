@@ -133,9 +133,14 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
     const int scale = textscale(area);
     const int w = textscreen::width * scale;
     const int h = textscreen::height * scale;
+    // Under X, shown only once the renderer is made: SDL 3 makes the window
+    // anew for its renderer, and one shown before would come and go, with
+    // the keyboard given to it. A compositor's window is shown as made, so
+    // that its surface is the one the frame clock follows.
+    const bool x11 = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
     sdlwindow.reset(SDL_CreateWindow("flarix", area.x + std::max(0, (area.w - w) / 2),
                                    area.y + std::max(0, (area.h - h) / 2), w, h,
-                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                   (x11 ? SDL_WINDOW_HIDDEN : 0) | SDL_WINDOW_RESIZABLE |
                                        (pinned ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!sdlwindow)
         throw nodisplay(SDL_GetError());
@@ -177,9 +182,8 @@ window::window(const SDL_Rect& area, bool pinned) : bounds(area)
         wldisplay = info.info.wl.display;
         wlsurface = info.info.wl.surface;
     }
-    // Shown only now: SDL may make the window anew for its renderer, and
-    // one shown before would come and go, with the keyboard given to it.
-    SDL_ShowWindow(sdlwindow.get());
+    if (x11)
+        SDL_ShowWindow(sdlwindow.get());
     redraw();
 }
 
