@@ -165,13 +165,16 @@ TEST_P(WindowFrames, EveryOutputFlashesInWholeFramesTheLeadingOneInOneSplit)
                 << f.seen << " against " << lead.seen;
         }
         // Its title gives its own refresh, with its frames, as measured when
-        // the title last changed.
+        // the title last changed: within 2% where it leads, within 5% where
+        // it follows, since it learns its refresh from fewer frames, whose
+        // times a loaded compositor's frame callbacks tell less evenly.
+        const double within = (i == 0 ? 0.02 : 0.05) * 1000 / f.period;
         const auto title = std::find_if(titles.begin(), titles.end(),
                                         [&](const auto& t) { return t.first == outputs[i].name; });
         ASSERT_NE(title, titles.end()) << outputs[i].name << " has no window";
         const std::size_t at = title->second.find("frames at ");
         ASSERT_NE(at, std::string::npos) << title->second;
-        EXPECT_NEAR(std::stod(title->second.substr(at + 10)), 1000 / f.period, 20 / f.period) << title->second;
+        EXPECT_NEAR(std::stod(title->second.substr(at + 10)), 1000 / f.period, within) << title->second;
         // One commit a phase: the refreshes something was committed to. A
         // change of the windows' titles, at most twice a second, makes the
         // compositor redraw every output once more.
