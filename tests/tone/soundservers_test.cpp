@@ -250,7 +250,9 @@ TEST_P(RestartedServer, GetsTheToneBackAndSaysOnceItWasLost)
         if (b.hz != 0) {
             EXPECT_NEAR(b.hz, pchz(33), pchz(33) * 0.01);
         }
-    EXPECT_EQ(support::fit(phases(heard.front().begin - 40ms, heard.back().begin - 40ms), heard).silent, 0)
+    // The first burst may have begun before the recording did, cut short:
+    // the phases are fitted from the second on.
+    EXPECT_EQ(support::fit(phases(heard[1].begin - 40ms, heard.back().begin - 40ms), heard).silent, 0)
         << "since the tone came back, " << ms(heard.front().begin - back) << " ms after the restart";
     EXPECT_EQ(slurp(tmp / "err.txt"), "") << "nothing is said before the end";
 
