@@ -144,7 +144,9 @@ TEST_F(ToneProgram, PlaysTheFixedRateAndTheAutomaticRise)
     }
     EXPECT_GE(i, 5u);
     std::size_t autostart = i;
-    for (float w = 25.5f; i < b.size() && !(i > autostart && b[i].hz < b[i - 1].hz - 0.75); ++i, w += 0.5f) {
+    // The keyed burst may hold what the sink kept of the 33 Hz one it
+    // withdrew, so the rise is judged from the burst after it.
+    for (float w = 25.5f; i < b.size() && !(i > autostart + 1 && b[i].hz < b[i - 1].hz - 0.75); ++i, w += 0.5f) {
         SCOPED_TRACE("automatic burst " + std::to_string(i - autostart));
         // A burst foreseen at the pitch of the one before sounds at it until
         // the program's call, a stream's delay later, raises it by 1 Hz.
