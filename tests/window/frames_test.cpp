@@ -257,13 +257,15 @@ TEST(WindowOutputs, TheLeadingOutputUnpluggedTheOthersFlashOnAndOnePluggedInIsCo
     sway.unplug(0);
     std::this_thread::sleep_for(1s);
     {
-        const std::vector<support::presentedoutput> outputs = record(2s);
+        // Long enough that a late commit now and then, on a loaded
+        // machine, does not make one flash in ten another split.
+        const std::vector<support::presentedoutput> outputs = record(4s);
         ASSERT_EQ(outputs.size(), 2u);
         for (const support::presentedoutput& o : outputs) {
             ASSERT_FALSE(o.every.empty()) << o.name;
-            // Rate 30's 33 ms phases for 2 s, none lost.
+            // Rate 30's 33 ms phases for 4 s, none lost.
             const flashes f = flashesof(o, o.every.front().when, o.every.back().when);
-            EXPECT_GE(f.phases.size(), 54u) << f.seen;
+            EXPECT_GE(f.phases.size(), 110u) << f.seen;
             if (o.name == name(1)) {
                 EXPECT_GE(f.commonestcount, f.splits.size() * 9 / 10) << "leads in one split: " << f.seen;
             }
