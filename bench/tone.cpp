@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -17,32 +18,43 @@ namespace {
 
 using support::soundkind;
 
+// How flarix reaches the server: PulseAudio's protocol, PipeWire's own, or
+// ALSA's plugin for PulseAudio, the way there of a program that speaks only
+// ALSA (no sound card can be had here for ALSA itself).
+enum class way { pulse, pipewire, alsa };
+
 struct route {
     const char* name;
     soundkind kind;
-    bool native;
+    way through;
 };
 
 const route routes[] = {
-    {"PulseAudio", soundkind::pulseaudio, false},
-    {"PipeWire through pipewire-pulse", soundkind::pipewire, false},
-    {"PipeWire natively", soundkind::pipewire, true},
+    {"PulseAudio", soundkind::pulseaudio, way::pulse},
+    {"PipeWire through pipewire-pulse", soundkind::pipewire, way::pulse},
+    {"PipeWire natively", soundkind::pipewire, way::pipewire},
+    {"ALSA, its plugin for PulseAudio", soundkind::pulseaudio, way::alsa},
 };
 
 // flarix as a client of the server, with no ALSA device beside it, as on a
-// desktop whose server holds the sound card. SDL_AUDIODRIVER only matters to
-// a flarix whose tone goes through SDL: it takes PulseAudio's protocol unless
-// told to take PipeWire's. For the routes through PulseAudio's protocol,
-// PipeWire's own socket is hidden.
+// desktop whose server holds the sound card. For the routes through
+// PulseAudio's protocol, PipeWire's own socket is hidden; for ALSA's,
+// PulseAudio's too, but to the plugin.
 ptyterm::options clientoptions(const route& r, const support::soundserver& server, const std::string& nowhere)
 {
     ptyterm::options o = ptyoptions({FLARIX_BINARY});
     for (const auto& v : server.clientvariables())
         o.env.push_back(v);
-    o.env.push_back({"ALSA_CONFIG_PATH", nowhere + "/alsa.conf"});
-    if (r.native)
-        o.env.push_back({"SDL_AUDIODRIVER", "pipewire"});
-    else
+    if (r.through == way::alsa) {
+        const std::string conf = nowhere + "/alsa-pulse.conf";
+        std::ofstream(conf) << "pcm.!default { type pulse server \"unix:" << server.runtimedir()
+                            << "/pulse/native\" }\n";
+        o.env.push_back({"ALSA_CONFIG_PATH", conf});
+        o.env.push_back({"PULSE_SERVER", "unix:/nonexistent/flarix"});
+    } else {
+        o.env.push_back({"ALSA_CONFIG_PATH", nowhere + "/alsa.conf"});
+    }
+    if (r.through != way::pipewire)
         o.env.push_back({"PIPEWIRE_RUNTIME_DIR", nowhere});
     return o;
 }

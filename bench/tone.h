@@ -41,7 +41,8 @@ struct tonesizes {
     double costseconds = 10;  // processor time measured, tone off and tone on each
 };
 
-// PulseAudio, PipeWire through pipewire-pulse and PipeWire natively; a
+// PulseAudio, PipeWire through pipewire-pulse, PipeWire natively and ALSA
+// through its plugin for PulseAudio; a
 // route whose server cannot be started has a note instead of figures.
 std::vector<toneroute> toneruns(const tonesizes& sizes, const std::function<void(const std::string&)>& say);
 
