@@ -212,6 +212,35 @@ bool coveredinone(const std::string& ppm)
     return true;
 }
 
+// Started as from a menu of sway, no driver chosen and Xwayland there too:
+// it speaks Wayland, and every output flashes, where through Xwayland sway
+// would put every window on the focused output.
+TEST(WindowOutputs, UnderSwayEveryOutputFlashesWithNoDriverChosen)
+{
+    if (const std::string tool = support::sway::missing(true); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    support::tempdir tmp("flarix-swaydefault");
+    const support::sway sway({{640, 480, 60, 0, 0}, {640, 480, 60, 640, 0}, {640, 480, 60, 1280, 0}}, true,
+                             tmp.path());
+    support::child program = sway.start(
+        {{FLARIX_BINARY}, {"SDL_VIDEODRIVER", "ASAN_OPTIONS=detect_leaks=0"}, BUILD_DIR, -1, "", tmp / "stderr.txt"});
+    std::vector<std::string> outputs;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (outputs.size() < 3 && std::chrono::steady_clock::now() < until) {
+        if (sway.windows().size() == 3)
+            sway.type({"x"});
+        std::this_thread::sleep_for(200ms);
+        outputs.clear();
+        for (const auto& [output, title] : sway.windows("flarix: "))
+            outputs.push_back(output);
+        std::sort(outputs.begin(), outputs.end());
+        outputs.erase(std::unique(outputs.begin(), outputs.end()), outputs.end());
+    }
+    EXPECT_EQ(outputs, (std::vector<std::string>{sway.outputname(0), sway.outputname(1), sway.outputname(2)}));
+    sway.type({"q"});
+    EXPECT_EQ(program.wait(10s), support::exitstatus::exited(0));
+}
+
 // Outputs of a sway nested in the headless one, which can be taken away:
 // the leading output unplugged while flashing at rate 30, its window is let
 // go and the others flash on, the next one leading in one split; an output

@@ -110,12 +110,23 @@ video::video()
     // With a window on every display, the keyboard goes to one of them.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     quietstderr quiet;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        throw nodisplay(SDL_GetError());
+    // sway puts every window of Xwayland on the focused output, and gives
+    // X no frame clock: there, unless the user chose a driver, SDL speaks
+    // Wayland, falling back on its own choice if it cannot.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool sway = !(asked && *asked) && SDL_getenv("SWAYSOCK") && SDL_getenv("WAYLAND_DISPLAY");
+    if (sway)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (!sway)
+            throw nodisplay(SDL_GetError());
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+            throw nodisplay(SDL_GetError());
+    }
     // SDL falls back on drivers that draw into memory; only a user who asks
     // for one by name gets it.
     const char* name = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if ((std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0) && !(asked && *asked)) {
         SDL_Quit();
         throw nodisplay("no X11 or Wayland display");
