@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -188,10 +189,38 @@ void xserver::xrandr(const std::vector<std::string>& args)
 
 void xserver::switchmonitor(std::size_t i, bool on)
 {
-    if (on)
-        xrandr(place(i, screens.at(i)));
-    else
-        xrandr({"--output", "DUMMY" + std::to_string(i), "--off"});
+    off.resize(screens.size());
+    off.at(i) = !on;
+    // Every output named where the layout has it: while the first is off,
+    // xrandr has the others moved to the screen's edge.
+    std::vector<std::string> outputs;
+    for (std::size_t j = 0; j < screens.size(); ++j) {
+        std::vector<std::string> o = {"--output", "DUMMY" + std::to_string(j), "--off"};
+        if (!off[j])
+            o = place(j, screens[j]);
+        outputs.insert(outputs.end(), o.begin(), o.end());
+    }
+    xrandr(outputs);
+}
+
+std::vector<monitor> xserver::monitors()
+{
+    child run(spawn{{"xrandr", "--listactivemonitors"}, {"DISPLAY=" + name}, "", -1, "|", logs + "/xrandr.log"});
+    if (run.wait(20s) != exitstatus::exited(0))
+        throw std::runtime_error("xrandr failed on " + name + "; see " + logs + "/xrandr.log");
+    const std::string listed = run.output();
+    // " 0: +*DUMMY0 1024/271x768/203+0+0  DUMMY0"
+    std::vector<monitor> now(screens.size());
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+        int w, h, x, y;
+        char output[32];
+        std::size_t i;
+        if (std::sscanf(line.c_str(), " %*d: %*[+*]DUMMY%zu %d/%*dx%d/%*d+%d+%d %31s", &i, &w, &h, &x, &y, output) == 6 &&
+            i < now.size())
+            now[i] = {w, h, screens[i].hz, x, y};
+    }
+    return now;
 }
 
 void xserver::kill()

@@ -42,6 +42,10 @@ public:
     void kill();
     // Xorg's monitor i switched off, or on again as it was set up.
     void switchmonitor(std::size_t i, bool on);
+    // Where each monitor is now, by its place in the layout; those switched
+    // off 0 wide. xrandr moves them all, once the first is off, so that the
+    // screen begins at the leftmost.
+    std::vector<monitor> monitors();
 
 private:
     void start(std::vector<std::string> argv, const std::string& log);
@@ -54,6 +58,7 @@ private:
     child server;
     std::string name;
     std::vector<monitor> screens;
+    std::vector<bool> off;  // by monitor, those switched off
     child manager;
 };
 

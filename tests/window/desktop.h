@@ -40,6 +40,7 @@ public:
     // The server goes away at once, as when it crashes.
     void kill() { server.kill(); }
     void switchmonitor(std::size_t i, bool on) { server.switchmonitor(i, on); }
+    std::vector<support::monitor> monitors() { return server.monitors(); }
     // Fills the root window, the desktop behind every window, with rgb.
     void paintroot(std::uint32_t rgb) const;
     // Runs a shell command with this display.

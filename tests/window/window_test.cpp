@@ -1147,23 +1147,31 @@ TEST_F(Displays, EveryMonitorChangesForTheSamePhase)
 
 TEST_F(Displays, AMonitorSwitchedOffAndOnIsLetGoAndCoveredAgain)
 {
-    for (bool managed : {true, false}) {
-        SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
+    // The middle monitor, with and without a window manager; the first,
+    // the one whose window was made first.
+    for (const auto& [managed, which] : {std::pair{true, 1}, {false, 1}, {true, 0}}) {
+        SCOPED_TRACE(std::string(managed ? "with a window manager" : "without a window manager") + ", monitor " +
+                     std::to_string(which));
         const layout l{"ThreeSizes", threesizes, managed, {0, 1, 2}};
         const std::vector<std::string> ids = flashingon(l);
         ASSERT_EQ(ids.size(), 3u);
         // The keyboard's window goes, and keys still count.
-        x->focus(ids[1]);
+        x->focus(ids[std::size_t(which)]);
         const auto off = steadyclock::now();
-        x->switchmonitor(1, false);
+        x->switchmonitor(std::size_t(which), false);
         EXPECT_TRUE(eventually([&] { return x->windows("flarix: .*").size() == 2; }, 5s));
         const auto gone = steadyclock::now();
-        const layout two{"TwoLeft", l.monitors, managed, {0, 2}};
+        std::vector<int> left;
+        for (int m : {0, 1, 2})
+            if (m != which)
+                left.push_back(m);
+        // Where the two left are now: with the first off, xrandr moves them.
+        const layout two{"TwoLeft", x->monitors(), managed, left};
         oneach(two, "flarix: .*");
         EXPECT_TRUE(alllit(two, white));
         EXPECT_TRUE(alllit(two, black));
         const auto on = steadyclock::now();
-        x->switchmonitor(1, true);
+        x->switchmonitor(std::size_t(which), true);
         EXPECT_TRUE(alllit(l, white, 5s));
         const auto covered = steadyclock::now();
         EXPECT_TRUE(alllit(l, black));
