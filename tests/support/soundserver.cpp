@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -458,6 +459,14 @@ std::vector<heardburst> soundrecorder::bursts() const
     for (const burst& b : support::bursts(recorded))
         out.push_back({timeoflocked(b.begin), timeoflocked(b.end), b.hz, b.begin, b.end});
     return out;
+}
+
+double medianabs(std::vector<double> v)
+{
+    for (double& x : v)
+        x = std::abs(x);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 std::vector<litphase> litphases(const std::vector<presentedphase>& phases)

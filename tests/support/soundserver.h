@@ -126,6 +126,9 @@ struct tonefit {
     int split = 0, silent = 0, stray = 0;
 };
 
+// The median of the figures' sizes; 0 for none.
+double medianabs(std::vector<double> v);
+
 struct presentedphase;
 // The lit ones of the phases a compositor presented.
 std::vector<litphase> litphases(const std::vector<presentedphase>& phases);

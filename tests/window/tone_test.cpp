@@ -38,6 +38,9 @@ TEST(WindowTone, EveryBurstSoundsWithItsPresentedLitPhaseAtRate40)
     const support::tonefit f = support::fit(run.lit, run.bursts);
     EXPECT_EQ(f.silent, 0) << "lit phases without a tone";
     EXPECT_EQ(f.split, 0) << "lit phases whose tone has a hole";
+    // Within 3 ms is the aim: a median beyond it is a fault, not jitter.
+    EXPECT_LE(support::medianabs(f.start), 3) << "lit presented to the first sample, ms";
+    EXPECT_LE(support::medianabs(f.end), 3) << "dark presented to the last sample, ms";
     for (std::size_t i = 0; i < f.start.size(); ++i) {
         EXPECT_LE(std::abs(f.start[i]), 8) << "lit presented to the first sample, ms, lit phase " << i;
         EXPECT_LE(std::abs(f.end[i]), 8) << "dark presented to the last sample, ms, lit phase " << i;
