@@ -8,7 +8,6 @@
 #include "support/sway.h"
 #include "support/windowtone.h"
 
-#include <cmath>
 #include <exception>
 #include <filesystem>
 
@@ -60,15 +59,7 @@ std::vector<presentedtone> presentedtoneruns(const std::string& program, double 
             const support::windowtone run = support::recordwindowtone(program, xwayland, seconds, dir);
             checkstop();
             writeruns(run, dir + "/tone.csv");
-            const support::tonefit f = support::fit(run.lit, run.bursts);
-            t.litphases = run.lit.size();
-            t.on = f.start;
-            t.off = f.end;
-            t.holes = f.split;
-            t.silent = f.silent;
-            t.indark = f.stray;
-            for (std::size_t i = 0; i < f.start.size(); ++i)
-                t.offby3 += std::fabs(f.start[i]) > 3 || std::fabs(f.end[i]) > 3;
+            static_cast<tonetiming&>(t) = timingof(run.lit.size(), support::fit(run.lit, run.bursts));
         } catch (const std::exception& e) {
             checkstop();
             t.note = std::string("failed: ") + e.what();
