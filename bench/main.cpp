@@ -2,7 +2,7 @@
 // and how the strobes a user would write by hand compare, on an idle machine
 // and with every processor kept busy; with --terminals, how terminal
 // emulators paint them; with --displays, how the window edition shows on
-// several displays with a real frame clock.
+// several displays with a real frame clock, and its tone against that.
 //
 //   flarix-bench [--quick] [--out DIR]
 //   flarix-bench --tone [--quick] [--out DIR]
@@ -10,6 +10,7 @@
 //   flarix-bench --displays [--quick] [--program PATH] [--out DIR]
 #include "common.h"
 #include "displays.h"
+#include "presentedtone.h"
 #include "handstrobe.h"
 #include "report.h"
 #include "svg.h"
@@ -75,7 +76,8 @@ void usage(std::ostream& out)
            "  --displays   flarix-window on headless sway with three outputs at 60, 144 and 50 Hz,\n"
            "               natively and through Xwayland, each output's frames as presented:\n"
            "               displays.txt, and displays/ with the logs and every refresh recorded\n"
-           "               (frames.csv); --quick: 5 s a setting instead of 10\n"
+           "               (frames.csv); then its tone as presented, into a private PipeWire\n"
+           "               (tone.csv); --quick: 5 s a setting instead of 10\n"
            "  --program PATH  with --displays, that build of flarix-window (default build/flarix-window)\n"
            "  --only NAME  that terminal alone (its name or first word), one of:\n";
     for (const std::string& name : bench::terminalnames())
@@ -261,6 +263,10 @@ int displaysbenchmark(const settings& set)
         "seen as one. " +
         std::string(set.quick ? "5" : "10") + " s at each setting; the slow-down from its first phase, started at rate 1.";
     printdisplays(all, heading, table);
+    say("flarix-window's tone as presented, natively and through Xwayland");
+    const std::vector<presentedtone> tones =
+        presentedtoneruns(set.program, set.quick ? 5.0 : 10.0, set.out + "/displays");
+    printpresentedtone(tones, table);
     std::cout << table.str();
     std::ofstream(set.out + "/displays.txt") << table.str();
     say("written to " + set.out + ": displays.txt, displays/");

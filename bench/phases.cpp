@@ -6,6 +6,15 @@
 
 namespace bench {
 
+double signedmedian(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0)
+        return 0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 spread spreadof(std::vector<double> values)
 {
     spread s;

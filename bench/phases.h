@@ -17,6 +17,9 @@ struct phase {
     std::string segment;      // the part of the run it belongs to
 };
 
+// The median of a set of figures, signs kept; of an empty set, 0.
+double signedmedian(std::vector<double> v);
+
 // Of the absolute values of a set of figures.
 struct spread {
     std::size_t count = 0;

@@ -292,13 +292,6 @@ sheet ctrlcsheet(const std::vector<breaks>& all)
 
 constexpr double tonemax = 3, quitmax = 50;
 
-double signedmedian(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 sheet tonesheet(const std::vector<toneroute>& routes)
 {
     std::vector<std::string> columns;

@@ -139,15 +139,7 @@ void timing(const route& r, support::soundserver& server, const std::string& now
     waituntil(w, clock::now() + 100ms, "the last burst");
 
     const auto lit = litphases(w.changes(), from, to);
-    const support::tonefit f = support::fit(lit, rec.bursts());
-    out.litphases = lit.size();
-    out.on = f.start;
-    out.off = f.end;
-    out.hz = f.hz;
-    out.holes = f.split;
-    out.silent = f.silent;
-    for (std::size_t i = 0; i < f.start.size(); ++i)
-        out.offby3 += std::fabs(f.start[i]) > 3 || std::fabs(f.end[i]) > 3;
+    static_cast<tonetiming&>(out) = timingof(lit.size(), support::fit(lit, rec.bursts()));
 
     server.stop();
     out.quitstopped = quit(w);
@@ -155,6 +147,21 @@ void timing(const route& r, support::soundserver& server, const std::string& now
 }
 
 }  // namespace
+
+tonetiming timingof(std::size_t litphases, const support::tonefit& f)
+{
+    tonetiming t;
+    t.litphases = litphases;
+    t.on = f.start;
+    t.off = f.end;
+    t.hz = f.hz;
+    t.holes = f.split;
+    t.silent = f.silent;
+    t.indark = f.stray;
+    for (std::size_t i = 0; i < f.start.size(); ++i)
+        t.offby3 += std::fabs(f.start[i]) > 3 || std::fabs(f.end[i]) > 3;
+    return t;
+}
 
 std::vector<toneroute> toneruns(const tonesizes& sizes, const std::function<void(const std::string&)>& say)
 {

@@ -12,20 +12,33 @@
 #include <string>
 #include <vector>
 
+namespace support {
+struct tonefit;
+}
+
 namespace bench {
 
-struct toneroute {
-    std::string name;   // the server, and how flarix reaches it
-    std::string note;   // why there are no figures, or empty
-    std::string socket;  // of the server, that flarix played through
+// How the tone of a run kept to its lit phases.
+struct tonetiming {
     std::size_t litphases = 0;
-    // Per lit phase with a tone: lit colour change to the first sample, dark
-    // colour change to the end of the last, ms.
+    // Per lit phase with a tone: its start to the first sample, the dark
+    // phase's start to the end of the last, ms.
     std::vector<double> on, off;
     std::vector<double> hz;  // each lit phase's pitch
     int offby3 = 0;          // lit phases whose tone starts or ends more than 3 ms off
     int holes = 0;           // lit phases whose tone has a gap
     int silent = 0;          // lit phases without a tone
+    int indark = 0;          // bursts that begin in no lit phase
+};
+
+// The figures of bursts fitted to that many lit phases.
+tonetiming timingof(std::size_t litphases, const support::tonefit& f);
+
+// The lit phases are the colour changes as the terminal read them.
+struct toneroute : tonetiming {
+    std::string name;   // the server, and how flarix reaches it
+    std::string note;   // why there are no figures, or empty
+    std::string socket;  // of the server, that flarix played through
     // Share of a core while flashing at rate 40, the tone never switched on
     // and then on: flarix's, and all of the server's processes'.
     double flarixoff = 0, serveroff = 0, flarixon = 0, serveron = 0;

@@ -1,10 +1,12 @@
 #include "soundserver.h"
 
 #include "support/files.h"
+#include "support/presented.h"
 #include "support/proc.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -459,25 +461,55 @@ std::vector<heardburst> soundrecorder::bursts() const
     return out;
 }
 
+double medianabs(std::vector<double> v)
+{
+    for (double& x : v)
+        x = std::abs(x);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<litphase> litphases(const std::vector<presentedphase>& phases)
+{
+    std::vector<litphase> lit;
+    for (const presentedphase& p : phases)
+        if (p.lit)
+            lit.push_back({p.start, p.end});
+    return lit;
+}
+
 tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard)
 {
     tonefit f;
-    for (const litphase& p : lit) {
+    const auto claims = [](const litphase& p, const heardburst& b) {
         const auto half = (p.end - p.begin) / 2;
-        std::vector<const heardburst*> own;
-        for (const heardburst& b : heard)
-            if (b.begin >= p.begin - half && b.begin < p.end + half)
-                own.push_back(&b);
-        if (own.empty()) {
+        return b.begin >= p.begin - half && b.begin < p.end + half;
+    };
+    // Where the dark phase is shorter than the lit one, the next lit phase
+    // claims a burst too.
+    std::vector<std::vector<const heardburst*>> own(lit.size());
+    for (const heardburst& b : heard) {
+        const auto from = [&](std::size_t i) { return std::chrono::abs(b.begin - lit[i].begin); };
+        std::size_t best = lit.size();
+        for (std::size_t i = 0; i < lit.size(); ++i)
+            if (claims(lit[i], b) && (best == lit.size() || from(i) < from(best)))
+                best = i;
+        if (best < lit.size())
+            own[best].push_back(&b);
+        else if (!lit.empty() && b.begin >= lit.front().begin && b.begin < lit.back().end)
+            ++f.stray;
+    }
+    const auto ms = [](steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        if (own[i].empty()) {
             ++f.silent;
             continue;
         }
-        f.split += own.size() > 1;
-        const auto ms = [](steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-        f.start.push_back(ms(own.front()->begin - p.begin));
-        f.end.push_back(ms(own.back()->end - p.end));
-        if (own.front()->hz != 0)
-            f.hz.push_back(own.front()->hz);
+        f.split += own[i].size() > 1;
+        f.start.push_back(ms(own[i].front()->begin - lit[i].begin));
+        f.end.push_back(ms(own[i].back()->end - lit[i].end));
+        if (own[i].front()->hz != 0)
+            f.hz.push_back(own[i].front()->hz);
     }
     return f;
 }

@@ -118,15 +118,23 @@ struct litphase {
 // How far each lit phase's tone is from it, in ms (the tone's first sample
 // less the lit phase's start, its end less the dark phase's start), for the
 // lit phases that had one; how many phases had a hole in their tone, and how
-// many had none at all.
+// many had none at all; how many bursts from the first lit phase's start to
+// the last one's end belong to none, sounding in the dark.
 struct tonefit {
     std::vector<double> start, end;
     std::vector<double> hz;  // of each phase's first burst, where it has one
-    int split = 0, silent = 0;
+    int split = 0, silent = 0, stray = 0;
 };
 
-// Each burst belongs to the lit phase whose start it is nearest, within half
-// a phase before it to half a phase after its end.
+// The median of the figures' sizes; 0 for none.
+double medianabs(std::vector<double> v);
+
+struct presentedphase;
+// The lit ones of the phases a compositor presented.
+std::vector<litphase> litphases(const std::vector<presentedphase>& phases);
+
+// Each burst belongs to the lit phase whose start it is nearest, of those
+// that it begins within half a phase before to half a phase after the end of.
 tonefit fit(const std::vector<litphase>& lit, const std::vector<heardburst>& heard);
 
 class soundrecorder {

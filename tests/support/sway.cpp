@@ -144,7 +144,9 @@ void sway::launch(const std::string& lines, const std::vector<std::string>& envi
 
 std::vector<std::string> sway::env() const
 {
-    return {"XDG_RUNTIME_DIR=" + home.path(), "WAYLAND_DISPLAY=" + socket, "SWAYSOCK=" + ipc,
+    // The socket by its path, for a client whose XDG_RUNTIME_DIR is
+    // another's, such as a sound server's.
+    return {"XDG_RUNTIME_DIR=" + home.path(), "WAYLAND_DISPLAY=" + socketpath(), "SWAYSOCK=" + ipc,
             x.empty() ? std::string("DISPLAY") : "DISPLAY=" + x};
 }
 

@@ -43,8 +43,9 @@ public:
     // or empty: a test skips with it.
     static std::string missing(bool xwayland);
 
-    // What a client is started with: WAYLAND_DISPLAY, XDG_RUNTIME_DIR and
-    // SWAYSOCK; DISPLAY, for the X path, or unset without it.
+    // What a client is started with: WAYLAND_DISPLAY (a path),
+    // XDG_RUNTIME_DIR and SWAYSOCK; DISPLAY, for the X path, or unset
+    // without it.
     std::vector<std::string> env() const;
     // The compositor's socket, as a path, for a client that connects itself.
     std::string socketpath() const { return home.path() + "/" + socket; }

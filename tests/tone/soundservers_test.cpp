@@ -32,14 +32,7 @@ double ms(steady::duration d)
 }
 
 using support::litphase;
-
-double medianabs(std::vector<double> v)
-{
-    for (double& x : v)
-        x = std::abs(x);
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using support::medianabs;
 
 int beyond(const std::vector<double>& v, double bound)
 {

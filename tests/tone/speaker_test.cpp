@@ -119,11 +119,11 @@ protected:
             lit.push_back(rt::monotonicns());
             rt::speakersound(hz);
             std::int64_t deadline = plan.next(phase, rt::monotonicns());
-            rt::speakerahead(deadline, true);
+            rt::speakerahead(deadline - phase * million, deadline, true);
             rt::sleepuntil(deadline);
             rt::speakernosound();
             deadline = plan.next(phase, rt::monotonicns());
-            rt::speakerahead(deadline, false);
+            rt::speakerahead(deadline - phase * million, deadline, false);
             // The key that ends it, typed as the last dark phase begins.
             if (i == cycles - 1)
                 rt::speakerkey();

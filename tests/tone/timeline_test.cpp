@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,9 +36,9 @@ public:
     // A burst withdrawn after it was made: at the next phase's wait what was
     // not heard yet is made again.
     void withdraw(std::int64_t now) { redo = plan.withdraw(now) || redo; }
-    void ahead(std::int64_t deadline, bool lit, std::int64_t now)
+    void ahead(std::int64_t begins, std::int64_t deadline, bool lit, std::int64_t now)
     {
-        plan.ahead(deadline, lit, now);
+        plan.ahead(begins, deadline, lit, now);
         if (!redo)
             return;
         redo = false;
@@ -76,13 +77,14 @@ struct run {
     std::vector<std::int64_t> lit;  // when each lit phase began
 };
 
-run play(output& o, const std::vector<cycle>& cycles)
+// Each call comes a little after the phase's deadline, as a woken thread
+// does; early, that much before the phase shows, as where a compositor
+// presents it at a frame to come.
+run play(output& o, const std::vector<cycle>& cycles, std::int64_t early = 0)
 {
     run r;
     std::int64_t t = origin + 100 * million;
-    // Each call comes a little after the phase's deadline, as a woken
-    // thread does.
-    const std::int64_t late = 50000;
+    const std::int64_t late = 50000 - early;
     auto at = [&](std::int64_t when) {
         o.until(when);
         return when;
@@ -91,11 +93,11 @@ run play(output& o, const std::vector<cycle>& cycles)
         r.lit.push_back(t);
         if (c.hz != 0)
             o.plan.sound(c.hz, at(t + late));
-        o.ahead(t + c.phase, true, at(t + late));
+        o.ahead(t, t + c.phase, true, at(t + late));
         t += c.phase;
         if (c.hz != 0)
             o.plan.nosound(at(t + late));
-        o.ahead(t + c.phase, false, at(t + late));
+        o.ahead(t, t + c.phase, false, at(t + late));
         if (c.key == typed)
             o.withdraw(at(t + million));
         t += c.phase;
@@ -136,21 +138,26 @@ TEST(Timeline, ForeseenBurstsSoundExactlyInTheirLitPhases)
         const char* name;
         std::vector<cycle> cycles;
         std::int64_t delay;
+        std::int64_t early = 0;
     } cases[] = {
         {"rate 40", repeat(8, {25 * million, 25, none}), delay},
         {"rate 30", repeat(8, {33 * million, 33, none}), delay},
         {"rate 1", repeat(3, {1000 * million, 1000, none}), delay},
         {"a delay of most of the shortest phase", repeat(8, {25 * million, 25, none}), 24 * million},
+        // As a compositor presents each phase a frame or so after the calls.
+        {"the calls further ahead of their phase than the delay", repeat(8, {25 * million, 25, none}), delay,
+         20 * million},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         output o(c.delay);
-        const run r = play(o, c.cycles);
+        const run r = play(o, c.cycles, c.early);
         const auto b = support::bursts(o.heard);
         ASSERT_EQ(b.size(), c.cycles.size());
         // The first burst of all was foreseen by nothing: it starts as late
-        // as the output makes it, and ends on time.
-        EXPECT_NEAR(double(b[0].begin), double(output::at(r.lit[0] + c.delay)), 240);
+        // as the output makes it, or as its phase shows, and ends on time.
+        EXPECT_NEAR(double(b[0].begin), double(output::at(r.lit[0] + std::max<std::int64_t>(c.delay - c.early, 0))),
+                    240);
         EXPECT_NEAR(double(b[0].end), double(output::at(r.lit[0] + c.cycles[0].phase)), 1.5);
         for (std::size_t i = 1; i < b.size(); ++i) {
             SCOPED_TRACE("burst " + std::to_string(i));
@@ -237,7 +244,7 @@ TEST(Timeline, SilenceStopsEverythingAskedBeforeIt)
     const std::int64_t t = origin + 100 * million;
     o.until(t);
     o.plan.sound(500, t);
-    o.plan.ahead(t + 100 * million, true, t);
+    o.plan.ahead(t, t + 100 * million, true, t);
     o.until(t + 50 * million);
     o.plan.silence(t + 50 * million);
     o.until(t + 300 * million);
@@ -255,10 +262,10 @@ TEST(Timeline, QuietOnlyWhenNothingSoundsNorIsForeseen)
     EXPECT_GE(o.plan.quietsince(), 0) << "never asked for anything";
     o.plan.sound(25, t);
     EXPECT_EQ(o.plan.quietsince(), -1) << "asked for, not yet made";
-    o.plan.ahead(t + 25 * million, true, t);
+    o.plan.ahead(t, t + 25 * million, true, t);
     o.until(t + 25 * million);
     o.plan.nosound(t + 25 * million);
-    o.plan.ahead(t + 50 * million, false, t + 25 * million);
+    o.plan.ahead(t + 25 * million, t + 50 * million, false, t + 25 * million);
     o.until(t + 30 * million);
     EXPECT_EQ(o.plan.quietsince(), -1) << "the next burst is foreseen";
     o.withdraw(t + 30 * million);

@@ -97,13 +97,16 @@ phasewait beginwait(unsigned ms)
         w.lit = currentsettings(lit, ms);
         slowing = w.lit->slowing;
     }
+    std::int64_t begins;
     if (framed) {
         w.deadline = framed->next(ms, w.lit.has_value(), slowing, now);
-        litat = framed->begins();
+        begins = framed->begins();
+        litat = begins;
     } else {
         w.deadline = schedule.next(ms, now);
+        begins = w.deadline - std::int64_t(ms) * 1000000;
     }
-    speakerahead(w.deadline, w.lit.has_value());
+    speakerahead(begins, w.deadline, w.lit.has_value());
     if (w.lit) {
         title.litbegan(litat);
         w.title = framed ? title.next(*w.lit, now, framed->frames()) : title.next(*w.lit, now);

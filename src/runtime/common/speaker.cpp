@@ -244,10 +244,10 @@ void speakernosound()
     withplan([](sound::timeline& t, std::int64_t now) { t.nosound(now); });
 }
 
-void speakerahead(std::int64_t deadline, bool lit)
+void speakerahead(std::int64_t begins, std::int64_t deadline, bool lit)
 {
     withplan([=](sound::timeline& t, std::int64_t now) {
-        t.ahead(deadline, lit, now);
+        t.ahead(begins, deadline, lit, now);
         if (current->wrong.exchange(false))
             current->redonow.store(true);
     });

@@ -23,8 +23,10 @@ void speakeropen(int consolefd);
 // hz of 18 or less changes nothing.
 void speakersound(unsigned hz);
 void speakernosound();
-// A phase's wait begins, to end at deadline on the monotonic clock.
-void speakerahead(std::int64_t deadline, bool lit);
+// A phase's wait begins, to end at deadline on the monotonic clock; the
+// phase shows from begins, which is later than the calls made for it where a
+// compositor presents it at a frame to come.
+void speakerahead(std::int64_t begins, std::int64_t deadline, bool lit);
 // The program has read a key, which may change the tone.
 void speakerkey();
 

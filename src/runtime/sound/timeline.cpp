@@ -43,31 +43,39 @@ void timeline::sound(unsigned hz, std::int64_t now)
         if (c.foreseen && c.hz != 0) {
             c.hz = hz;
             c.foreseen = false;
+            c.called = true;
             return;
         }
     }
-    add({now, hz, false});
+    add({now, hz, false, true});
 }
 
 void timeline::nosound(std::int64_t now)
 {
     asked = 0;
+    // The call may come before the end it confirms is presented, which
+    // keeps its time.
     for (change& c : changes) {
         if (c.foreseen && c.hz == 0) {
-            c.ns = std::min(c.ns, now);
             c.foreseen = false;
+            c.called = true;
             return;
         }
     }
-    add({now, 0, false});
+    add({now, 0, false, true});
 }
 
-void timeline::ahead(std::int64_t deadline, bool lit, std::int64_t now)
+void timeline::ahead(std::int64_t begins, std::int64_t deadline, bool lit, std::int64_t now)
 {
     // A burst the calls did not confirm by now was foreseen wrongly.
     withdraw(now);
-    for (change& c : changes)
+    for (change& c : changes) {
+        if (c.called)
+            c.ns = std::max(c.ns, begins);
         c.foreseen = false;
+        c.called = false;
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const change& a, const change& b) { return a.ns < b.ns; });
     if (lit) {
         litpitch = asked;
         if (asked != 0)

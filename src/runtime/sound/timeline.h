@@ -27,8 +27,11 @@ public:
     // The program's calls, at now. hz of 18 or less changes nothing.
     void sound(unsigned hz, std::int64_t now);
     void nosound(std::int64_t now);
-    // A phase began its wait at now and ends at deadline.
-    void ahead(std::int64_t deadline, bool lit, std::int64_t now);
+    // A phase began its wait at now; it shows from begins to deadline. What
+    // the calls since the last wait asked for goes with it: where the phase
+    // shows after the calls (a frame the compositor presents later), that
+    // sounds from begins on.
+    void ahead(std::int64_t begins, std::int64_t deadline, bool lit, std::int64_t now);
     // A key waits, or was read. True if the burst withdrawn was made into
     // samples already: once the program's calls that follow the key have
     // been made, the output then drops what it holds and makes it again.
@@ -47,6 +50,7 @@ private:
         std::int64_t ns;
         unsigned hz;  // 0: silence
         bool foreseen;
+        bool called = false;  // made or confirmed by a call since the last wait
     };
     void add(const change& c);
     void apply(unsigned hz);
