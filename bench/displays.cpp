@@ -81,7 +81,7 @@ displayspath pathrun(const displaysettings& set, bool xwayland, const std::strin
     recorder rec(sway.socketpath());
     const std::string dir = std::filesystem::path(set.program).parent_path().string();
     child app = sway.start(spawn{{set.program},
-                                 {xwayland ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy"},
+                                 {xwayland ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=wayland"},
                                  dir,
                                  -1,
                                  "",

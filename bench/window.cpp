@@ -129,7 +129,7 @@ std::optional<windowfigures> windowrun(std::size_t count, std::string& note)
         return std::nullopt;
     }
     // On the virtual server whatever desktop the benchmark was started from.
-    child app(spawn{{program}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, BUILD_DIR, -1});
+    child app(spawn{{program}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}, BUILD_DIR, -1});
     Window w = None;
     const auto shown = [&] { return (w = findnamed(d, DefaultRootWindow(d), "flarix")) != None; };
     waitfor(shown, "the window");

@@ -28,7 +28,7 @@ outcome run(const std::string& program, const std::vector<std::string>& args, co
     support::spawn how;
     how.argv = {"setsid", "--wait", program};
     how.argv.insert(how.argv.end(), args.begin(), args.end());
-    how.env = {"DISPLAY", "WAYLAND_DISPLAY", "TERM=xterm-256color", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"};
+    how.env = {"DISPLAY", "WAYLAND_DISPLAY", "TERM=xterm-256color", "SDL_VIDEODRIVER"};
     how.cwd = tmp.path();
     how.out = out;
     how.err = tmp / "err";

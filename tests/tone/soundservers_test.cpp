@@ -56,7 +56,6 @@ protected:
         ptyterm::options o = terminalprogram::options();
         for (auto& v : server->clientvariables())
             o.env.push_back(v);
-        o.env.push_back({"SDL_AUDIODRIVER", std::nullopt});
         o.env.push_back({"ALSA_CONFIG_PATH", tmp / "no-alsa.conf"});
         if (!native)
             o.env.push_back({"PIPEWIRE_RUNTIME_DIR", tmp.path()});

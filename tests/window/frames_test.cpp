@@ -86,7 +86,7 @@ flashes flashesof(const support::presentedoutput& o, std::chrono::steady_clock::
 support::child startnatively(const support::sway& sway, const support::tempdir& tmp)
 {
     return sway.start({{FLARIX_BINARY},
-                       {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+                       {"SDL_VIDEODRIVER=wayland", "ASAN_OPTIONS=detect_leaks=0"},
                        BUILD_DIR,
                        -1,
                        "",
