@@ -429,8 +429,11 @@ steady::time_point soundrecorder::timeof(std::size_t sample) const
 
 // Each read delivers its samples some time after the monitor showed the last
 // of them; the sink's clock is steady, so the read that came soonest after
-// its samples, within half a second either side, places them best. The sink
-// plays them its latency of the time later.
+// its samples, within half a second, places them best. Only the reads from
+// the one that delivered the sample on count: where the recording lost
+// samples (PipeWire 1.4's monitor loses some 10 ms as another stream becomes
+// active), a read from before the loss would place those after it early.
+// The sink plays them its latency of the time later.
 steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
 {
     const auto persample = std::chrono::duration<double>(1.0 / samplerate);
@@ -438,7 +441,7 @@ steady::time_point soundrecorder::timeoflocked(std::size_t sample) const
         return r.time - std::chrono::duration_cast<steady::duration>(persample * double(r.end));
     };
     const std::size_t window = std::size_t(samplerate / 2);
-    auto from = std::lower_bound(reads.begin(), reads.end(), sample > window ? sample - window : 0,
+    auto from = std::lower_bound(reads.begin(), reads.end(), sample,
                                  [](const read& r, std::size_t s) { return r.end < s; });
     std::optional<steady::time_point> best;
     for (auto r = from; r != reads.end() && r->end <= sample + window; ++r)
