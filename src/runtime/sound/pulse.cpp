@@ -164,8 +164,10 @@ void pulseout::onstreamstate(pa_stream* s, void* self)
 void pulseout::onserver(pa_context*, const pa_server_info* i, void* self)
 {
     auto* p = static_cast<pulseout*>(self);
-    const char* pipewire = i && i->server_name ? std::strstr(i->server_name, "PipeWire ") : nullptr;
-    p->quantumunsaid = pipewire && std::atoi(pipewire + 9) < 1;
+    // "PulseAudio (on PipeWire 0.3.65)"
+    static constexpr char on[] = "PipeWire ";
+    const char* pipewire = i && i->server_name ? std::strstr(i->server_name, on) : nullptr;
+    p->quantumunsaid = pipewire && std::atoi(pipewire + sizeof on - 1) < 1;
     p->answered = true;
 }
 

@@ -69,13 +69,18 @@ void timeline::ahead(std::int64_t begins, std::int64_t deadline, bool lit, std::
 {
     // A burst the calls did not confirm by now was foreseen wrongly.
     withdraw(now);
+    bool moved = false;
     for (change& c : changes) {
-        if (c.called)
-            c.ns = std::max(c.ns, begins);
+        if (c.called && c.ns < begins) {
+            c.ns = begins;
+            moved = true;
+        }
         c.foreseen = false;
         c.called = false;
     }
-    std::stable_sort(changes.begin(), changes.end(), [](const change& a, const change& b) { return a.ns < b.ns; });
+    if (moved)
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const change& a, const change& b) { return a.ns < b.ns; });
     if (lit) {
         litpitch = asked;
         if (asked != 0)

@@ -159,7 +159,7 @@ void displays::refit()
 bool displays::onscreen(const window& w) const
 {
     XWindowAttributes a;
-    return !xdisplay || !XGetWindowAttributes(xdisplay, w.xwindow(), &a) || a.map_state != IsUnmapped;
+    return !XGetWindowAttributes(xdisplay, w.xwindow(), &a) || a.map_state != IsUnmapped;
 }
 
 void displays::add(const SDL_Rect& area)

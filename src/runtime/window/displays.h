@@ -83,7 +83,7 @@ private:
     std::vector<SDL_Rect> areas() const;
     // A window for area, showing what the others show.
     void add(const SDL_Rect& area);
-    // Whether w is on the display, as far as the X server tells.
+    // Under X, whether w is on the display, as far as the X server tells.
     bool onscreen(const window& w) const;
 
     std::vector<window> shown;
